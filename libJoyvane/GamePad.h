@@ -1,0 +1,45 @@
+#pragma once
+
+#include "DataSource.h"
+#include "GamePadButton.h"
+#include "Image.h"
+#include "Uuid.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Joyvane {
+
+// One gamepad layout. Loaded completely before it is shared; read-only afterwards.
+class GamePad {
+public:
+    explicit GamePad(const std::string& name);
+    // Loads at once; an exception from Load propagates.
+    GamePad(DataSource& source, bool loadImages);
+    GamePad(const GamePad&) = delete;
+    GamePad& operator=(const GamePad&) = delete;
+
+    // Reads a .gamepad package; throws std::runtime_error with the loader's messages.
+    void Load(DataSource& source, bool loadImages);
+
+    void Clear();
+    std::string GetName() const;
+    UUID GetUUID() const;
+    std::shared_ptr<Image> GetImage() const;
+    int32_t GetNumButtons() const;
+    // Throws std::runtime_error "No button by that index.\n" outside 0 .. GetNumButtons() - 1.
+    const GamePadButton& GetButton(int index) const;
+    void AddButton(const GamePadButton& button);
+
+private:
+    std::string name;
+    UUID uuid{};
+    std::shared_ptr<Image> image;
+    std::vector<GamePadButton> buttons;
+    mutable std::mutex dataLock;
+    std::mutex loadLock;
+};
+
+} // namespace Joyvane

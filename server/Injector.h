@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+// Where synthetic input goes: the X display in the program, a recording in tests.
+class Injector {
+public:
+    virtual ~Injector() = default;
+
+    // Presses the key of an X11 keysym when value > 0, releases it otherwise.
+    virtual void SendKeyEvent(int32_t keysym, int32_t value) = 0;
+    // Presses (value != 0) or releases button 0 left, 1 right, 2 middle (others: none),
+    // then moves the pointer by (dx, dy).
+    virtual void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <sys/time.h>
+
+// An owning wrapper of one IPv4 socket descriptor. Set-up calls throw std::runtime_error;
+// transfer calls report by result: a count, 0 when the call would block, -1 for failure.
+class Socket {
+public:
+    Socket() = default;
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void Bind(const std::string& host, int port, bool datagram);
+    void Listen(int backlog);
+    void Accept(Socket* target);
+    // Safe to call from another thread to wake a blocked call; the descriptor closes once.
+    void Close();
+
+    int Send(const void* buffer, int length);
+    int Recv(void* buffer, int capacity);
+    int SendAll(const void* buffer, int length);
+    int RecvAll(void* buffer, int length);
+    int SendTo(const void* buffer, int length, uint32_t address, int port);
+    int RecvFrom(void* buffer, int capacity, uint32_t& address);
+    bool WaitReadable(timeval* timeout);
+
+    // The local port the socket is bound to (useful after binding port 0), -1 when unknown.
+    int GetLocalPort() const;
+    int GetDescriptor() const { return fd.load(); }
+
+private:
+    void Create(bool datagram);
+
+    std::atomic<int> fd{-1};
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Injector.h"
+
+#include <X11/Xlib.h>
+
+// Synthetic input through the XTest extension. Keeps one display connection, opened on
+// first use, flushed after each event and reopened after the display fails; it belongs to
+// the thread that injects. With no display nothing happens.
+class XTestInjector : public Injector {
+public:
+    XTestInjector() = default;
+    ~XTestInjector() override;
+    XTestInjector(const XTestInjector&) = delete;
+    XTestInjector& operator=(const XTestInjector&) = delete;
+
+    void SendKeyEvent(int32_t keysym, int32_t value) override;
+    void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override;
+
+private:
+    Display* display = nullptr;
+};

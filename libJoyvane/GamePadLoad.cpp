@@ -1,0 +1,263 @@
+#include "GamePad.h"
+#include "BufferedInputReader.h"
+#include "KeyNames.h"
+#include "LimitReader.h"
+#include "StringUtilities.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace Joyvane {
+
+namespace {
+
+constexpr int readerBufferSize = 4096;
+constexpr int lineBufferSize = 1024;
+constexpr int maxReservedButtons = 256;
+constexpr int padWidth = 480;
+constexpr int padHeight = 320;
+constexpr int mainImageIndex = -1;
+
+// Member name to the indices that want it: -1 for the main image, else a button index.
+using ImageReferences = std::multimap<std::string, int>;
+
+struct MemberHeader {
+    std::string name;
+    // -1 when the size field is negative or too large to address.
+    int size = -1;
+    bool endMarkerValid = false;
+};
+
+// False when the header is unreadable, that is when one of its fields hits the end of data.
+bool ReadMemberHeader(DataSource& source, MemberHeader& header) {
+    static constexpr int fieldLengths[] = {16, 12, 6, 6, 8, 10, 2};
+    char fields[std::size(fieldLengths)][17] = {};
+    for (size_t i = 0; i < std::size(fieldLengths); ++i) {
+        if (source.Read(fields[i], fieldLengths[i]) == -1) {
+            return false;
+        }
+    }
+    char* name = fields[0];
+    name[15] = '\0';
+    if (char* slash = std::strrchr(name, '/')) {
+        *slash = '\0';
+    }
+    // Only trailing white space goes; a name with leading blanks is a different name.
+    Trim(name);
+    header.name = name;
+    long size = std::strtol(fields[5], nullptr, 10);
+    // The odd size is rounded up, so the largest int is out of reach as well.
+    header.size = size >= 0 && size < INT_MAX ? static_cast<int>(size) : -1;
+    header.endMarkerValid = fields[6][0] == '`' && fields[6][1] == '\n';
+    return true;
+}
+
+int PaddedSize(int size) {
+    return size + (size & 1);
+}
+
+// Cuts the next piece off rest at separator; nullptr when nothing is left.
+char* NextPiece(char*& rest, char separator) {
+    if (rest == nullptr) {
+        return nullptr;
+    }
+    char* piece = rest;
+    rest = std::strchr(rest, separator);
+    if (rest != nullptr) {
+        *rest++ = '\0';
+    }
+    return piece;
+}
+
+// Digits only, at least one; a leading 0 reads as octal.
+int32_t ParseInteger(char* text, const std::string& prefix, const char* message) {
+    char* digits = Trim(text);
+    if (!IsNumeric(digits)) {
+        throw std::runtime_error(prefix + message);
+    }
+    return static_cast<int32_t>(std::strtol(digits, nullptr, 0));
+}
+
+GamePadButton ParseButton(char* description, bool trackpad, int index,
+                          ImageReferences& imageReferences, const std::string& prefix) {
+    char* rest = description;
+    char* rectangle = NextPiece(rest, ';');
+    char* imageField = NextPiece(rest, ';');
+    char* keysField = NextPiece(rest, ';');
+
+    GamePadButton button;
+    button.trackpad = trackpad;
+
+    int32_t coordinates[4];
+    rest = Trim(rectangle);
+    for (int32_t& coordinate : coordinates) {
+        char* piece = NextPiece(rest, ',');
+        if (piece == nullptr) {
+            throw std::runtime_error(prefix + "Expecting 4 rectangle coordinates.\n");
+        }
+        coordinate = ParseInteger(piece, prefix, "Expecting integer.\n");
+    }
+    auto [x1, y1, x2, y2] = coordinates;
+    const char* broken = x1 < 0           ? "Rectangle X1 cannot be negative.\n"
+                         : y1 < 0         ? "Rectangle Y1 cannot be negative.\n"
+                         : x2 > padWidth  ? "Rectangle X2 cannot be > 480.\n"
+                         : y2 > padHeight ? "Rectangle Y2 cannot be > 320.\n"
+                         : x2 <= x1       ? "Rectangle X2 <= X1.\n"
+                         : y2 <= y1       ? "Rectangle Y2 <= Y1.\n"
+                                          : nullptr;
+    if (broken != nullptr) {
+        throw std::runtime_error(prefix + broken);
+    }
+    button.x = x1;
+    button.y = y1;
+    button.width = x2 - x1;
+    button.height = y2 - y1;
+
+    if (imageField != nullptr && *Trim(imageField) != '\0') {
+        rest = Trim(imageField);
+        imageReferences.emplace(Trim(NextPiece(rest, ',')), index);
+        if (char* piece = NextPiece(rest, ',')) {
+            button.imageX = ParseInteger(piece, prefix, "Expecting integer.\n");
+            if (button.imageX < 0) {
+                throw std::runtime_error(prefix + "Image X cannot be negative.\n");
+            }
+        }
+        if (char* piece = NextPiece(rest, ',')) {
+            button.imageY = ParseInteger(piece, prefix, "Expecting integer.\n");
+            if (button.imageY < 0) {
+                throw std::runtime_error(prefix + "Image Y cannot be negative.\n");
+            }
+        }
+    }
+
+    rest = keysField;
+    for (int32_t& key : button.keys) {
+        char* piece = NextPiece(rest, ',');
+        if (piece == nullptr) {
+            break;
+        }
+        key = NameToKey(Trim(piece));
+    }
+    return button;
+}
+
+} // namespace
+
+void GamePad::Load(DataSource& source, bool loadImages) {
+    std::lock_guard loadGuard(loadLock);
+    Clear();
+
+    BufferedInputReader reader(source, readerBufferSize);
+    const std::string corrupted = source.GetName() + ": Invalid/corrupted gamepad file.\n";
+
+    char magic[8];
+    if (reader.Read(magic, sizeof magic) != sizeof magic ||
+        std::memcmp(magic, "!<arch>\n", sizeof magic) != 0) {
+        throw std::runtime_error(source.GetName() + ": Not a valid gamepad.\n");
+    }
+
+    MemberHeader header;
+    if (!ReadMemberHeader(reader, header) || !header.endMarkerValid ||
+        header.name.compare(0, 11, "gamepad.txt") != 0 || header.size < 0) {
+        throw std::runtime_error(corrupted);
+    }
+
+    int bytesLeft = PaddedSize(header.size);
+    std::string version;
+    ImageReferences imageReferences;
+    char line[lineBufferSize];
+    for (int lineNumber = 1; bytesLeft > 0; ++lineNumber) {
+        const std::string prefix = "Error loading gamepad \"" + source.GetName() +
+                                   "\": Parse error gamepad.txt on line " +
+                                   std::to_string(lineNumber) + ": ";
+        int taken = reader.ReadLine(line, std::min(bytesLeft + 1, lineBufferSize));
+        if (taken == -1) {
+            break;
+        }
+        bytesLeft -= taken;
+
+        char* colon = std::strchr(line, ':');
+        if (colon == nullptr) {
+            continue;
+        }
+        *colon = '\0';
+        const std::string key = line;
+        char* value = Trim(colon + 1);
+
+        if (version.empty()) {
+            if (key != "Tag" ||
+                (std::strcmp(value, "GP10") != 0 && std::strcmp(value, "GP11") != 0)) {
+                throw std::runtime_error(
+                    prefix +
+                    "Invalid gamepad format. Must contain Tag: GP10/GP11 as first entry.\n");
+            }
+            version = value;
+        } else if (key == "Name") {
+            std::lock_guard dataGuard(dataLock);
+            name = value;
+        } else if (key == "UUID") {
+            UUID parsed = ParseUUID(value);
+            std::lock_guard dataGuard(dataLock);
+            uuid = parsed;
+        } else if (key == "Image") {
+            imageReferences.emplace(value, mainImageIndex);
+        } else if (key == "NumButtons") {
+            if (!IsNumeric(value)) {
+                throw std::runtime_error(prefix + "Expects integer.\n");
+            }
+            long count = std::min<long>(std::strtol(value, nullptr, 0), maxReservedButtons);
+            std::lock_guard dataGuard(dataLock);
+            buttons.reserve(static_cast<size_t>(count));
+        } else if (key == "Button" || (key == "Trackpad" && version == "GP11")) {
+            AddButton(
+                ParseButton(value, key == "Trackpad", GetNumButtons(), imageReferences, prefix));
+        } else {
+            throw std::runtime_error(prefix + "Unrecognized key '" + key + "'.\n");
+        }
+    }
+
+    if (!loadImages) {
+        return;
+    }
+    while (ReadMemberHeader(reader, header)) {
+        if (!header.endMarkerValid || header.size < 0) {
+            throw std::runtime_error(corrupted);
+        }
+        auto [first, last] = imageReferences.equal_range(header.name);
+        if (first == last) {
+            reader.Skip(PaddedSize(header.size));
+            continue;
+        }
+        // The window keeps the decoder's read-ahead inside the member and, when it goes,
+        // skips what the decoder left so that the next header is read from its place.
+        LimitReader window(reader, PaddedSize(header.size));
+        auto decoded = std::make_shared<Image>();
+        decoded->image.load(&window, "PNG");
+        const QSize decodedSize = decoded->image.size();
+        for (auto reference = first; reference != last; ++reference) {
+            if (reference->second == mainImageIndex) {
+                if (decodedSize != QSize(padWidth, padHeight)) {
+                    throw std::runtime_error(source.GetName() +
+                                             ": Invalid/corrupted gamepad file. Main image is "
+                                             "not 480x320!\n");
+                }
+                std::lock_guard dataGuard(dataLock);
+                image = decoded;
+            } else {
+                if (decodedSize.width() > padWidth || decodedSize.height() > padHeight) {
+                    throw std::runtime_error(source.GetName() +
+                                             ": Invalid/corrupted gamepad file. All images "
+                                             "must be < 480x320 in size.\n");
+                }
+                std::lock_guard dataGuard(dataLock);
+                buttons[reference->second].image = decoded;
+            }
+        }
+    }
+}
+
+} // namespace Joyvane

@@ -1,0 +1,99 @@
+#include "KeyNames.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace Joyvane {
+
+namespace {
+
+using NamedKey = std::pair<const char*, int32_t>;
+
+// Names that both directions know.
+constexpr NamedKey fixedNames[] = {
+    {"LBUTTON", LeftButtonKey},    {"RBUTTON", RightButtonKey},
+    {"MBUTTON", MiddleButtonKey},  {"MOUSEUP", MouseUpKey},
+    {"MOUSEDOWN", MouseDownKey},   {"MOUSELEFT", MouseLeftKey},
+    {"MOUSERIGHT", MouseRightKey}, {"SPACE", 0xFF80},
+    {"NUMPAD_ENTER", 0xFF8D},      {"NUMPAD_MULTIPLY", 0xFFAA},
+    {"NUMPAD_PLUS", 0xFFAB},       {"NUMPAD_MINUS", 0xFFAD},
+    {"NUMPAD_DIVIDE", 0xFFAF},     {"NUMPAD0", 0xFFB0},
+    {"NUMPAD1", 0xFFB1},           {"NUMPAD2", 0xFFB2},
+    {"NUMPAD3", 0xFFB3},           {"NUMPAD4", 0xFFB4},
+    {"NUMPAD5", 0xFFB5},           {"NUMPAD6", 0xFFB6},
+    {"NUMPAD7", 0xFFB7},           {"NUMPAD8", 0xFFB8},
+    {"NUMPAD9", 0xFFB9},           {"SHIFT", 0xFFE1},
+    {"CONTROL", 0xFFE3},           {"ALT", 0xFFE9},
+};
+
+// Names that KeyToName makes from X11 keysym names but the X11 library cannot read back
+// once NameToKey has lower-cased them.
+constexpr NamedKey readOnlyNames[] = {
+    {"BACKSPACE", 0xFF08}, {"PERIOD", 0x2E},     {"COMMA", 0x2C},       {"SLASH", 0x2F},
+    {"SEMICOLON", 0x3B},   {"APOSTROPHE", 0x27}, {"BRACKETLEFT", 0x5B}, {"BRACKETRIGHT", 0x5D},
+};
+
+std::string UpperCase(const char* text) {
+    std::string result(text);
+    for (char& c : result) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+} // namespace
+
+std::string KeyToName(int32_t code) {
+    for (const auto& [name, value] : fixedNames) {
+        if (value == code) {
+            return name;
+        }
+    }
+    if (const char* name = XKeysymToString(static_cast<KeySym>(static_cast<long>(code)))) {
+        return UpperCase(name);
+    }
+    return std::to_string(code);
+}
+
+int32_t NameToKey(const std::string& name) {
+    for (const auto& [fixedName, value] : fixedNames) {
+        if (name == fixedName) {
+            return value;
+        }
+    }
+    for (const auto& [readOnlyName, value] : readOnlyNames) {
+        if (name == readOnlyName) {
+            return value;
+        }
+    }
+
+    std::string x11Name = name;
+    for (std::size_t i = 1; i < x11Name.size(); ++i) {
+        x11Name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(x11Name[i])));
+    }
+    if (const auto keysym = static_cast<int32_t>(XStringToKeysym(x11Name.c_str())); keysym != 0) {
+        return keysym;
+    }
+
+    // Checked on the whole string: a zero byte inside makes it no number.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isDigit)) {
+        return NoKey;
+    }
+    // A digit string too large for a code names nothing.
+    errno = 0;
+    const long value = std::strtol(name.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > std::numeric_limits<int32_t>::max()) {
+        return NoKey;
+    }
+    return static_cast<int32_t>(value);
+}
+
+} // namespace Joyvane

@@ -18,5 +18,12 @@ public:
     void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override;
 
 private:
+    // The open connection with its keyboard map brought up to date, or null without a display.
+    Display* Connect();
+    void Flush();
+    void Disconnect();
+    static void MarkFailed(Display* failedDisplay, void* injector);
+
     Display* display = nullptr;
+    bool failed = false;
 };

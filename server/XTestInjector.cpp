@@ -1,0 +1,136 @@
+#include "XTestInjector.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Xlib's default handlers print and end the process. Errors on the injectors' own
+// connections are swallowed here (a vanished X server must not kill the server); errors on
+// any other connection go on to whatever handler was installed before.
+std::mutex ownLock;
+std::multiset<Display*> ownDisplays;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+std::once_flag handlersInstalled;
+
+bool IsOwn(Display* display) {
+    std::lock_guard<std::mutex> guard(ownLock);
+    return ownDisplays.count(display) > 0;
+}
+
+int QuietIOError(Display* display) {
+    if (IsOwn(display) || !previousIOErrorHandler) {
+        return 0;
+    }
+    return previousIOErrorHandler(display);
+}
+
+int QuietError(Display* display, XErrorEvent* event) {
+    if (IsOwn(display) || !previousErrorHandler) {
+        return 0;
+    }
+    return previousErrorHandler(display, event);
+}
+
+// The wire carries relative motion in 16 bits; larger amounts would wrap around.
+int ClampMotion(int32_t amount) {
+    return std::clamp<int32_t>(amount, INT16_MIN, INT16_MAX);
+}
+
+} // namespace
+
+XTestInjector::~XTestInjector() {
+    Disconnect();
+}
+
+void XTestInjector::SendKeyEvent(int32_t keysym, int32_t value) {
+    Display* connection = Connect();
+    if (!connection) {
+        return;
+    }
+    // Sign-extended, so -1 and other negative codes match no keysym.
+    KeyCode keycode = XKeysymToKeycode(connection, static_cast<KeySym>(static_cast<long>(keysym)));
+    if (keycode != 0) {
+        XTestFakeKeyEvent(connection, keycode, value > 0 ? True : False, CurrentTime);
+    }
+    Flush();
+}
+
+void XTestInjector::SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) {
+    Display* connection = Connect();
+    if (!connection) {
+        return;
+    }
+    static constexpr unsigned int coreButtons[] = {1, 3, 2};
+    if (button >= 0 && button <= 2) {
+        XTestFakeButtonEvent(connection, coreButtons[button], value != 0 ? True : False,
+                             CurrentTime);
+    }
+    if (dx != 0 || dy != 0) {
+        XTestFakeRelativeMotionEvent(connection, ClampMotion(dx), ClampMotion(dy), CurrentTime);
+    }
+    Flush();
+}
+
+Display* XTestInjector::Connect() {
+    if (display && failed) {
+        Disconnect();
+    }
+    if (!display) {
+        std::call_once(handlersInstalled, [] {
+            previousIOErrorHandler = XSetIOErrorHandler(QuietIOError);
+            previousErrorHandler = XSetErrorHandler(QuietError);
+        });
+        display = XOpenDisplay(nullptr);
+        if (!display) {
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> guard(ownLock);
+            ownDisplays.insert(display);
+        }
+        failed = false;
+        XSetIOErrorExitHandler(display, MarkFailed, this);
+    }
+    // Reading the queue lets Xlib see keyboard map changes made since the last event.
+    while (!failed && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+    if (failed) {
+        Disconnect();
+    }
+    return display;
+}
+
+void XTestInjector::Flush() {
+    XFlush(display);
+    if (failed) {
+        Disconnect();
+    }
+}
+
+void XTestInjector::Disconnect() {
+    if (!display) {
+        return;
+    }
+    XCloseDisplay(display);
+    {
+        std::lock_guard<std::mutex> guard(ownLock);
+        ownDisplays.erase(ownDisplays.find(display));
+    }
+    display = nullptr;
+    failed = false;
+}
+
+void XTestInjector::MarkFailed(Display*, void* injector) {
+    static_cast<XTestInjector*>(injector)->failed = true;
+}

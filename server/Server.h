@@ -58,15 +58,55 @@ public:
                             const std::string& name);
     std::shared_ptr<Joyvane::Configuration> LoadConfiguration(const std::string& name);
     void GetConfigurationNames(std::vector<std::string>& out);
+    // Ends every session of the device ID, registers the device under a new session ID and
+    // returns that ID. Devices keep their gamepad and configuration across sessions only
+    // while another open request for the same ID is registering it.
+    uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
+
+    // What the input loop injects through; used by the input thread only.
+    Injector& GetInjector() { return *injector; }
+    bool IsStopping() const { return stopping; }
 
 private:
+    // One control connection: the session thread closes the socket and sets finished when the
+    // client is done; the accept thread then joins and drops the record.
+    struct Client {
+        Socket socket;
+        std::unique_ptr<Thread> thread;
+        bool finished = false;
+    };
+
     // Thread functions, run through Thread.
     long InputLoop(Socket* unused);
     long AcceptLoop(Socket* unused);
     long ClientLoop(Socket* client);
 
     void Stop();
+    // Joins and drops the clients whose sessions have ended; clientLock is held.
+    void ReapFinishedClients();
+    void FinishClient(Socket* client);
+    // The entry of a UUID, or null; gamePadLock is held.
+    const Joyvane::GamePadEntry* FindGamePad(const Joyvane::UUID& uuid) const;
+    // Throws the file error for a name that would reach outside the configuration folder.
+    std::string ConfigurationPath(const std::string& name) const;
 
-    // The implementation adds its private helpers below (request handling, session
-    // bookkeeping, the input loop's state).
+    std::string name;
+    std::atomic<int> mouseSpeed{5};
+    Socket listenSocket;
+    Socket inputSocket;
+    std::unique_ptr<Thread> inputThread;
+    std::unique_ptr<Thread> acceptThread;
+    std::vector<Joyvane::GamePadEntry> gamePads;
+    std::unordered_map<uint32_t, std::shared_ptr<Joyvane::Device>> sessions;
+    // Connected control clients in order of acceptance.
+    std::list<std::unique_ptr<Client>> clients;
+    std::string shareFolder;
+    std::string userFolder;
+    std::unique_ptr<Injector> injector;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex nameLock;
+    std::mutex gamePadLock;
+    std::mutex sessionLock;
+    std::mutex configurationLock;
+    std::mutex clientLock;
 };

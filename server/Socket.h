@@ -19,6 +19,9 @@ public:
     void Accept(Socket* target);
     // Safe to call from another thread to wake a blocked call; the descriptor closes once.
     void Close();
+    // Wakes every call blocked on the socket and makes later transfers fail, but keeps the
+    // descriptor, so that another thread may still be inside a call on it.
+    void Shutdown();
 
     int Send(const void* buffer, int length);
     int Recv(void* buffer, int capacity);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Messages.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Server;
+class Socket;
+
+namespace Joyvane {
+class DataSource;
+class Device;
+} // namespace Joyvane
+
+// Reads control requests from one connection and answers each completely before the next.
+class RequestHandler {
+public:
+    RequestHandler(Server& server, Socket& client);
+
+    // Reads and answers one request; false when none could be read and the connection ends.
+    bool HandleRequest();
+
+private:
+    void OpenSession(Joyvane::ByteView body);
+    void ListGamePads(Joyvane::ByteView body);
+    void SendGamePad(Joyvane::ByteView body);
+    // Sends size bytes of the package; false when the file or the connection ended first.
+    bool SendPackage(Joyvane::DataSource& source, uint32_t size);
+    void ListConfigurations(Joyvane::ByteView body);
+    void SelectConfiguration(Joyvane::ByteView body);
+
+    // The session's device, or empty after answering "Invalid session.".
+    std::shared_ptr<Joyvane::Device> FindSession(uint32_t sessionID);
+    void SendError(const std::string& text);
+    // Sends a reply; a client that has gone is noticed by the next read.
+    void Send(const Joyvane::Bytes& message);
+
+    Server& server;
+    Socket& client;
+};

@@ -1,0 +1,195 @@
+#include "Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+// A send to a peer that has gone must fail with a result, not end the process.
+const bool sigPipeIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+// Maps a send or receive result to the transfer convention: count, 0 would block, -1.
+int TransferResult(ssize_t result) {
+    if (result > 0) {
+        return static_cast<int>(result);
+    }
+    if (result == 0) {
+        return -1;
+    }
+    return errno == EAGAIN ? 0 : -1;
+}
+
+sockaddr_in MakeAddress(uint32_t address, int port) {
+    sockaddr_in socketAddress;
+    std::memset(&socketAddress, 0, sizeof socketAddress);
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = address;
+    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+    return socketAddress;
+}
+
+} // namespace
+
+Socket::~Socket() {
+    Close();
+}
+
+void Socket::Create(bool datagram) {
+    fd = socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("Unable to create socket.");
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // Lets a restarted server listen again while old connections linger in TIME_WAIT; a port
+    // held by a live listener still refuses. Never on the datagram socket, where it would let
+    // two servers share the port.
+    if (!datagram) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+}
+
+void Socket::Bind(const std::string& host, int port, bool datagram) {
+    Close();
+    Create(datagram);
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    // getaddrinfo rather than gethostbyname: the latter is not safe to call from two threads.
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        throw std::runtime_error("Failed to resolve hostname.");
+    }
+    uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    sockaddr_in socketAddress = MakeAddress(address, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) < 0) {
+        throw std::runtime_error("Could not bind to host.");
+    }
+}
+
+void Socket::Listen(int backlog) {
+    if (listen(fd, backlog) < 0) {
+        throw std::runtime_error("Could not listen on host.");
+    }
+}
+
+void Socket::Accept(Socket* target) {
+    int accepted = accept(fd, nullptr, nullptr);
+    if (accepted < 0) {
+        throw std::runtime_error("Accept() failed.");
+    }
+    target->Close();
+    target->fd = accepted;
+}
+
+void Socket::Close() {
+    int old = fd.exchange(-1);
+    if (old >= 0) {
+        shutdown(old, SHUT_RDWR);
+        close(old);
+    }
+}
+
+void Socket::Shutdown() {
+    int current = fd.load();
+    if (current >= 0) {
+        shutdown(current, SHUT_RDWR);
+    }
+}
+
+int Socket::Send(const void* buffer, int length) {
+    return TransferResult(send(fd, buffer, static_cast<size_t>(length), 0));
+}
+
+int Socket::Recv(void* buffer, int capacity) {
+    return TransferResult(recv(fd, buffer, static_cast<size_t>(capacity), 0));
+}
+
+int Socket::SendAll(const void* buffer, int length) {
+    const char* next = static_cast<const char*>(buffer);
+    int total = 0;
+    do {
+        int result = Send(next + total, length - total);
+        if (result == 0) {
+            return total;
+        }
+        if (result < 0) {
+            return total > 0 ? total : -1;
+        }
+        total += result;
+    } while (total < length);
+    return total;
+}
+
+int Socket::RecvAll(void* buffer, int length) {
+    char* next = static_cast<char*>(buffer);
+    int total = 0;
+    do {
+        int result = Recv(next + total, length - total);
+        if (result == 0) {
+            return total;
+        }
+        if (result < 0) {
+            return total > 0 ? total : -1;
+        }
+        total += result;
+    } while (total < length);
+    return total;
+}
+
+int Socket::SendTo(const void* buffer, int length, uint32_t address, int port) {
+    sockaddr_in socketAddress = MakeAddress(address, port);
+    ssize_t result = sendto(fd, buffer, static_cast<size_t>(length), 0,
+                            reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress);
+    if (result < 0) {
+        return errno == EAGAIN ? 0 : -1;
+    }
+    return static_cast<int>(result);
+}
+
+int Socket::RecvFrom(void* buffer, int capacity, uint32_t& address) {
+    sockaddr_in sender;
+    socklen_t senderLength = sizeof sender;
+    ssize_t result = recvfrom(fd, buffer, static_cast<size_t>(capacity), 0,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (result < 0) {
+        return errno == EAGAIN ? 0 : -1;
+    }
+    address = sender.sin_addr.s_addr;
+    return static_cast<int>(result);
+}
+
+bool Socket::WaitReadable(timeval* timeout) {
+    // poll rather than select: select cannot watch a descriptor numbered FD_SETSIZE or more.
+    pollfd watched{fd.load(), POLLIN, 0};
+    if (watched.fd < 0) {
+        return false;
+    }
+    int milliseconds = -1;
+    if (timeout != nullptr) {
+        milliseconds = static_cast<int>(timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000);
+    }
+    return poll(&watched, 1, milliseconds) > 0 && (watched.revents & POLLNVAL) == 0;
+}
+
+int Socket::GetLocalPort() const {
+    sockaddr_in local;
+    socklen_t localLength = sizeof local;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) < 0) {
+        return -1;
+    }
+    return ntohs(local.sin_port);
+}

@@ -1,0 +1,120 @@
+#include "GamePadView.h"
+
+#include "ButtonConfigDialog.h"
+#include "MainWindow.h"
+
+#include "KeyNames.h"
+
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+const QColor captionBackground(214, 214, 214, 255);
+const QColor buttonZone(0, 0, 255, 128);
+const QColor trackpadZone(255, 0, 0, 128);
+
+QString Caption(const std::array<int32_t, 3>& keys) {
+    std::string caption = keys[0] < 0 ? std::string() : Joyvane::KeyToName(keys[0]);
+    for (int slot = 1; slot < 3; ++slot) {
+        if (keys[slot] >= 0) {
+            caption += "+" + Joyvane::KeyToName(keys[slot]);
+        }
+    }
+    return QString::fromLocal8Bit(caption);
+}
+
+} // namespace
+
+GamePadView::GamePadView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+}
+
+void GamePadView::Refresh() {
+    repaint();
+}
+
+void GamePadView::mousePressEvent(QMouseEvent* event) {
+    const auto gamePad = mainWindow->GetCurrentGamePad();
+    if (!gamePad || hoverIndex < 0 || hoverIndex >= gamePad->GetNumButtons()) {
+        return;
+    }
+    const QPoint position = event->position().toPoint();
+    if (!gamePad->GetButton(hoverIndex).Contains(position.x(), position.y())) {
+        return;
+    }
+    const auto configuration = mainWindow->GetCurrentConfiguration();
+    if (!configuration) {
+        QMessageBox::information(nullptr, tr("Cannot reconfigure the default configuration"),
+                                 tr("To configure keys, please create or select a configuration."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    // The dialog takes the mouse away, which resets hoverIndex before exec returns.
+    const Joyvane::ConfigurationKey key{gamePad->GetUUID(), hoverIndex};
+    ButtonConfigDialog dialog;
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) {
+        configuration->SetValue(key, Joyvane::ConfigurationValue{dialog.GetKeys()});
+    } else if (result == 2) {
+        configuration->RemoveValue(key);
+    }
+    repaint();
+}
+
+void GamePadView::mouseMoveEvent(QMouseEvent* event) {
+    const auto gamePad = mainWindow->GetCurrentGamePad();
+    if (!gamePad) {
+        return;
+    }
+    const QPoint position = event->position().toPoint();
+    for (int32_t index = 0; index < gamePad->GetNumButtons(); ++index) {
+        if (gamePad->GetButton(index).Contains(position.x(), position.y())) {
+            hoverIndex = index;
+            repaint();
+            return;
+        }
+    }
+    if (hoverIndex != -1) {
+        hoverIndex = -1;
+        repaint();
+    }
+}
+
+void GamePadView::leaveEvent(QEvent*) {
+    hoverIndex = -1;
+    repaint();
+}
+
+void GamePadView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(QBrush(captionBackground));
+
+    const auto gamePad = mainWindow->GetCurrentGamePad();
+    const auto configuration = mainWindow->GetCurrentConfiguration();
+    if (!gamePad) {
+        return;
+    }
+    if (const auto image = gamePad->GetImage()) {
+        painter.drawImage(0, 0, image->image);
+    }
+    const bool showTapZones = mainWindow->IsShowTapZones();
+    const bool showKeys = mainWindow->IsShowKeys();
+    const Joyvane::UUID uuid = gamePad->GetUUID();
+    for (int32_t index = 0; index < gamePad->GetNumButtons(); ++index) {
+        const Joyvane::GamePadButton& button = gamePad->GetButton(index);
+        const QRect zone(button.x, button.y, button.width, button.height);
+        if (showTapZones || index == hoverIndex) {
+            painter.fillRect(zone, button.trackpad ? trackpadZone : buttonZone);
+        }
+        if (showKeys) {
+            Joyvane::ConfigurationValue value;
+            if (!configuration || !configuration->GetValue({uuid, index}, value)) {
+                value.keys = button.keys;
+            }
+            painter.drawText(zone, Qt::AlignCenter | Qt::TextDontClip, Caption(value.keys));
+        }
+    }
+}

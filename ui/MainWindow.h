@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Configuration.h"
+#include "GamePad.h"
+#include "GamePadEntry.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class GamePadView;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class Server;
+
+// The one top-level window: server name, mouse speed, configurations, gamepads and the view.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(Server* server, QWidget* parent = nullptr);
+
+    // What the gamepad view draws and edits.
+    std::shared_ptr<Joyvane::GamePad> GetCurrentGamePad() const { return currentGamePad; }
+    std::shared_ptr<Joyvane::Configuration> GetCurrentConfiguration() const {
+        return currentConfiguration;
+    }
+    bool IsShowTapZones() const;
+    bool IsShowKeys() const;
+
+public slots:
+    void ServerNameChanged(const QString& text);
+    void ChangeGamePad(int index);
+    void ChangeConfiguration(int index);
+    void NewConfiguration();
+    void DeleteConfiguration();
+    void SaveConfiguration();
+    void InstallGamepad();
+    void DeleteGamepad();
+    void SetMouseSpeed(int speed);
+
+protected:
+    // The package to install, or an empty string when the user cancels.
+    virtual QString ChooseGamepadFile();
+
+private:
+    void BuildForm();
+    void RefreshGamepadList();
+    void RefreshConfigurationList();
+
+    Server* server;
+    std::vector<std::string> configurationNames;
+    std::vector<Joyvane::GamePadEntry> gamepadEntries;
+    std::shared_ptr<Joyvane::GamePad> currentGamePad;
+    std::shared_ptr<Joyvane::Configuration> currentConfiguration;
+
+    QLineEdit* leServerName;
+    QLabel* label;
+    QComboBox* cbConfiguration;
+    QPushButton* bNewConfiguration;
+    QPushButton* bDeleteConfiguration;
+    QPushButton* bSaveConfiguration;
+    QLabel* label_2;
+    QComboBox* cbGamepads;
+    QPushButton* bInstallGamepad;
+    QPushButton* bDeleteGamepad;
+    QLabel* label_3;
+    QCheckBox* bShowTapZones;
+    QCheckBox* bShowKeys;
+    GamePadView* gvGamepadView;
+    QLineEdit* lineEdit_2;
+    QLabel* label_4;
+    QSlider* hsMouseSpeed;
+    QLabel* label_5;
+};

@@ -12,7 +12,7 @@ constexpr std::size_t uuidTextLength = 36;
 
 UUID ParseUUID(const std::string& text) {
     UUID uuid{};
-    // The length check also refuses a zero byte inside, which uuid_parse would not see.
+    // uuid_parse stops at a zero byte, so text going on after one must be refused here.
     if (text.size() != uuidTextLength || uuid_parse(text.c_str(), uuid.data()) != 0) {
         throw std::runtime_error("Invalid UUID\n");
     }

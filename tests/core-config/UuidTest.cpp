@@ -43,6 +43,7 @@ TEST(Uuid, RefusesOtherForms) {
         "0123456g-89ab-cdef-fedc-ba9876543210",  // not hexadecimal
         "{1234567-89ab-cdef-fedc-ba987654321}",  // braces
         std::string("01234567-89ab-cdef-fedc-ba987654321\0", 36),
+        std::string("01234567-89ab-cdef-fedc-ba9876543210\0", 37),
     };
     for (const auto& text : cases) {
         try {

@@ -1,5 +1,6 @@
 #include "XTestInjector.h"
 
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -53,8 +54,12 @@ void XTestInjector::SendKeyEvent(int32_t keysym, int32_t value) {
     if (!connection) {
         return;
     }
-    // Sign-extended, so -1 and other negative codes match no keysym.
-    KeyCode keycode = XKeysymToKeycode(connection, static_cast<KeySym>(static_cast<long>(keysym)));
+    // Sign-extended, so -1 and other negative codes match no keysym. NoSymbol is no key, but
+    // the lookup would find a keycode that has no symbols.
+    KeyCode keycode =
+        keysym == NoSymbol
+            ? 0
+            : XKeysymToKeycode(connection, static_cast<KeySym>(static_cast<long>(keysym)));
     if (keycode != 0) {
         XTestFakeKeyEvent(connection, keycode, value > 0 ? True : False, CurrentTime);
     }

@@ -2,7 +2,8 @@
 
 #include "Injector.h"
 
-#include <X11/Xlib.h>
+// Xlib's own name for a connection; its header's macros stay out of the includers.
+typedef struct _XDisplay Display;
 
 // Synthetic input through the XTest extension. Keeps one display connection, opened on
 // first use, flushed after each event and reopened after the display fails; it belongs to

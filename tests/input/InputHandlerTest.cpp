@@ -1,0 +1,320 @@
+#include "InputTestServer.h"
+
+#include "InputHandler.h"
+#include "RecordingInjector.h"
+
+#include "Datagrams.h"
+#include "KeyNames.h"
+
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Joyvane;
+using Event = RecordingInjector::Event;
+
+namespace {
+
+ConfigurationValue Keys(int32_t a, int32_t b = NoKey, int32_t c = NoKey) {
+    return ConfigurationValue{{a, b, c}};
+}
+
+Event Key(int32_t keysym, int32_t value) {
+    return RecordingInjector::KeyEvent(keysym, value);
+}
+Event Button(int32_t button, int32_t value) {
+    return RecordingInjector::MouseEvent(button, value, 0, 0);
+}
+Event Motion(int32_t dx, int32_t dy) {
+    return RecordingInjector::MouseEvent(-1, 0, dx, dy);
+}
+
+class InputHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override { session = fixture.OpenSession(true); }
+
+    void Send(const unsigned char* data, int length) { handler.Handle(data, length); }
+    template <std::size_t Size> void Send(const std::array<unsigned char, Size>& bytes) {
+        Send(bytes.data(), static_cast<int>(Size));
+    }
+    void Text(const std::string& text) {
+        Send(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    }
+    void Press(int32_t button, int32_t state = 1) {
+        Send(EncodeButtonEvent({session, button, state}));
+    }
+    void Release(int32_t button) { Press(button, 0); }
+    void Configure(const std::vector<std::pair<int32_t, ConfigurationValue>>& bindings) {
+        fixture.StoreConfiguration("Test", bindings);
+        fixture.GetDevice(session)->SetConfiguration(fixture.GetServer().LoadConfiguration("Test"));
+    }
+    // One pass of the loop that timed out.
+    std::vector<Event> Pass() {
+        handler.Accelerate();
+        handler.Repeat();
+        return injector.TakeEvents();
+    }
+
+    InputTestServer fixture;
+    RecordingInjector injector;
+    InputHandler handler{fixture.GetServer(), injector};
+    uint32_t session = 0;
+};
+
+TEST_F(InputHandlerTest, HeldDirectionAcceleratesToTheMouseSpeed) {
+    Configure({{0, Keys(MouseUpKey)}});
+    Press(0);
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Motion(0, -1)});
+    // Pass at which each step size begins, with the default speed of 5.
+    const int firstPassOfStep[] = {0, 1, 15, 23, 29, 33};
+    for (int pass = 1; pass <= 60; ++pass) {
+        int expected = 5;
+        while (firstPassOfStep[expected] > pass) {
+            --expected;
+        }
+        ASSERT_EQ(Pass(), std::vector<Event>{Motion(0, -expected)}) << "pass " << pass;
+    }
+    Release(0);
+    EXPECT_TRUE(injector.TakeEvents().empty());
+    EXPECT_FALSE(handler.IsHolding());
+}
+
+TEST_F(InputHandlerTest, SpeedOneNeverGrowsTheStep) {
+    fixture.GetServer().SetMouseSpeed(1);
+    Configure({{0, Keys(MouseRightKey)}});
+    Press(0);
+    injector.TakeEvents();
+    for (int pass = 1; pass <= 200; ++pass) {
+        ASSERT_EQ(Pass(), std::vector<Event>{Motion(1, 0)}) << "pass " << pass;
+    }
+}
+
+TEST_F(InputHandlerTest, TwoButtonsOnOneDirectionMoveTwiceAndStopTogether) {
+    Configure({{0, Keys(MouseUpKey)}, {1, Keys(MouseUpKey)}});
+    Press(0);
+    Press(1);
+    injector.TakeEvents();
+    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
+    Release(1);
+    EXPECT_FALSE(handler.IsHolding());
+    EXPECT_TRUE(Pass().empty());
+}
+
+TEST_F(InputHandlerTest, PressingOrReleasingADirectionRestartsAcceleration) {
+    Configure({{0, Keys(MouseUpKey)}, {2, Keys(MouseRightKey)}});
+    Press(0);
+    for (int pass = 1; pass <= 20; ++pass) {
+        Pass();
+    }
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -2)});
+    Press(2);
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Motion(1, 0)});
+    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(1, 0)}));
+    for (int pass = 1; pass <= 20; ++pass) {
+        Pass();
+    }
+    Release(2);
+    EXPECT_TRUE(injector.TakeEvents().empty());
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
+}
+
+TEST_F(InputHandlerTest, SlotsPressAndReleaseInTheSameOrder) {
+    Configure({{8, Keys(XK_Shift_L, XK_a)}});
+    Press(8);
+    Release(8);
+    EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(XK_Shift_L, 1), Key(XK_a, 1),
+                                                         Key(XK_Shift_L, 0), Key(XK_a, 0)}));
+}
+
+TEST_F(InputHandlerTest, MouseButtonsAndKeysTakeTheStateAsSent) {
+    Configure({{8, Keys(LeftButtonKey, RightButtonKey, MiddleButtonKey)}, {9, Keys(XK_b)}});
+    Press(8, -1);
+    Release(8);
+    Press(9, -1);
+    Press(9, 65535);
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<Event>{Button(0, -1), Button(1, -1), Button(2, -1), Button(0, 0),
+                                  Button(1, 0), Button(2, 0), Key(XK_b, -1), Key(XK_b, 65535)}));
+}
+
+TEST_F(InputHandlerTest, ConfigurationEntriesOverrideTheDefaultKeys) {
+    struct Case {
+        const char* what;
+        bool configure;
+        int32_t button;
+        std::vector<Event> expected;
+    };
+    const Case cases[] = {
+        {"no configuration: default key of button 8", false, 8, {Key(XK_Z, 1)}},
+        {"no configuration: default key of button 0", false, 0, {Key(XK_Up, 1)}},
+        {"configuration without entry: default", true, 9, {Key(XK_X, 1)}},
+        {"configuration entry", true, 8, {Key(XK_q, 1), Key(XK_w, 1)}},
+        {"entry beyond the button list", true, 40, {Key(XK_e, 1)}},
+        {"beyond the button list without entry", true, 17, {}},
+        {"far beyond the button list", true, INT_MAX, {}},
+        {"negative index with an entry", true, -1, {}},
+        {"most negative index", true, INT_MIN, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.configure) {
+            Configure({{8, Keys(XK_q, XK_w)}, {40, Keys(XK_e)}, {-1, Keys(XK_r)}});
+        } else {
+            fixture.GetDevice(session)->SetConfiguration(nullptr);
+        }
+        Press(c.button);
+        EXPECT_EQ(injector.TakeEvents(), c.expected) << c.what;
+    }
+}
+
+TEST_F(InputHandlerTest, SessionsWithoutDeviceOrGamePadInjectNothing) {
+    uint32_t withoutGamePad = fixture.OpenSession(false);
+    Send(EncodeButtonEvent({withoutGamePad, 8, 1}));
+    Send(EncodeButtonEvent({session + 1000, 8, 1}));
+    Send(EncodePointerMotion({session + 1000, 5, 5, 0}));
+    EXPECT_TRUE(injector.GetEvents().empty());
+    Press(8);
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_Z, 1)});
+    // A session replaced by a newer one of the same device stops working.
+    Server& server = fixture.GetServer();
+    server.OpenSession(fixture.GetDevice(session)->GetID(), "again");
+    Press(8);
+    EXPECT_TRUE(injector.GetEvents().empty());
+}
+
+TEST_F(InputHandlerTest, PointerMotionIsScaledByTheMouseSpeed) {
+    struct Case {
+        int32_t dx, dy;
+        int speed;
+        std::vector<Event> expected;
+    };
+    const Case cases[] = {
+        {2, -3, 5, {Motion(5, -9)}},
+        {1, -1, 5, {Motion(1, -1)}},
+        {4, 5, 5, {Motion(15, 20)}},
+        {6, 7, 5, {Motion(25, 30)}},
+        {10, -5, 5, {Motion(45, -20)}},
+        {0, 2, 5, {Motion(0, 5)}},
+        {3, 0, 1, {Motion(1, 0)}},
+        {0, 0, 5, {}},
+        // Clamped to the largest amounts that a float converts back exactly.
+        {INT_MAX, INT_MIN, 10, {Motion(2147483520, INT_MIN)}},
+    };
+    for (const Case& c : cases) {
+        fixture.GetServer().SetMouseSpeed(c.speed);
+        Send(EncodePointerMotion({session, c.dx, c.dy, 1000}));
+        EXPECT_EQ(injector.TakeEvents(), c.expected) << c.dx << "," << c.dy;
+    }
+}
+
+TEST_F(InputHandlerTest, ShortDatagramsAreDropped) {
+    auto event = EncodeButtonEvent({session, 8, 1});
+    auto motion = EncodePointerMotion({session, 5, 5, 0});
+    for (int length = 0; length < ButtonEventSize; ++length) {
+        Send(event.data(), length);
+    }
+    for (int length = 0; length < PointerMotionSize; ++length) {
+        Send(motion.data(), length);
+    }
+    EXPECT_TRUE(injector.GetEvents().empty());
+    Send(event.data(), ButtonEventSize);
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_Z, 1)});
+}
+
+TEST_F(InputHandlerTest, ProbesAreAnsweredWithTheServerName) {
+    fixture.GetServer().SetName("Living room");
+    auto probe = EncodeDiscoveryProbe();
+    auto reply = handler.Handle(probe.data(), DiscoveryProbeSize);
+    ASSERT_TRUE(reply.has_value());
+    DiscoveryReply decoded;
+    ASSERT_TRUE(DecodeDiscoveryReply(reply->data(), DiscoveryReplySize, decoded));
+    EXPECT_EQ(decoded.name, "Living room");
+    auto wrong = EncodeDiscoveryProbe(0x1189AF81);
+    EXPECT_FALSE(handler.Handle(wrong.data(), DiscoveryProbeSize).has_value());
+    EXPECT_FALSE(handler.Handle(probe.data(), DiscoveryProbeSize - 1).has_value());
+}
+
+class DS2KeyTest : public InputHandlerTest {};
+
+TEST_F(DS2KeyTest, CommandsWaitForTheConfigurationAndKeepTheFirstOneFound) {
+    Text("/du0");
+    Text("/ba0");
+    EXPECT_TRUE(injector.GetEvents().empty());
+    fixture.StoreConfiguration("DS2Key", {{8, Keys(XK_Shift_L, XK_a)}});
+    Text("/du0");
+    Text("/du1");
+    Text("/ba0");
+    Text("/ba1");
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<Event>{Key(XK_Up, 1), Key(XK_Up, 0), Key(XK_Shift_L, 1), Key(XK_a, 1),
+                                  Key(XK_Shift_L, 0), Key(XK_a, 0)}));
+    fixture.StoreConfiguration("DS2Key", {{8, Keys(XK_b)}});
+    Text("/ba0");
+    EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(XK_Shift_L, 1), Key(XK_a, 1)}));
+}
+
+TEST_F(DS2KeyTest, EveryCommandReachesItsButton) {
+    fixture.StoreConfiguration("DS2Key", {});
+    auto gamePad = fixture.GetServer().LoadGamePad(InputTestServer::BuiltInUUID());
+    const std::pair<const char*, int> commands[] = {
+        {"/du", 0},  {"/dr", 2},  {"/dd", 4},  {"/dl", 6},  {"/ba", 8},  {"/bb", 9},
+        {"/bx", 10}, {"/by", 11}, {"/bl", 12}, {"/br", 13}, {"/bt", 14}, {"/be", 15},
+    };
+    for (const auto& [name, button] : commands) {
+        int32_t keysym = gamePad->GetButton(button).keys[0];
+        Text(std::string(name) + "0");
+        Text(std::string(name) + "1 and more");
+        EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(keysym, 1), Key(keysym, 0)}))
+            << name;
+    }
+}
+
+TEST_F(DS2KeyTest, MalformedCommandsAreDropped) {
+    fixture.StoreConfiguration("DS2Key", {});
+    const std::string dropped[] = {"/",
+                                   "/du",
+                                   "/du2",
+                                   "/DU0",
+                                   "/xx0",
+                                   "du0",
+                                   std::string(20, '/'),
+                                   "/du0" + std::string(16, ' ')};
+    for (const std::string& text : dropped) {
+        Text(text);
+        EXPECT_TRUE(injector.TakeEvents().empty()) << text;
+    }
+}
+
+// The loop on a real socket: what it pressed is released when it ends.
+TEST_F(InputHandlerTest, LoopEndReleasesWhatItHolds) {
+    Configure({{8, Keys(XK_Shift_L, XK_a)}, {9, Keys(LeftButtonKey, XK_b)}, {10, Keys(XK_a)}});
+    Socket socket;
+    socket.Bind("127.0.0.1", 0, true);
+    std::atomic<bool> stopping{false};
+    long result = -1;
+    std::thread loop([&] { result = handler.Run(socket, stopping); });
+
+    Socket client;
+    client.Bind("127.0.0.1", 0, true);
+    const std::pair<int32_t, int32_t> presses[] = {{9, 1}, {8, 1}, {10, 1}, {9, 0}};
+    for (const auto& [button, state] : presses) {
+        auto bytes = EncodeButtonEvent({session, button, state});
+        client.SendTo(bytes.data(), ButtonEventSize, inet_addr("127.0.0.1"), socket.GetLocalPort());
+    }
+    ASSERT_TRUE(injector.WaitForEvents(7, 5000));
+    stopping = true;
+    socket.Close();
+    loop.join();
+    EXPECT_EQ(result, 0);
+    std::vector<Event> events = injector.GetEvents();
+    std::vector<Event> released(events.begin() + 7, events.end());
+    EXPECT_EQ(released, (std::vector<Event>{Key(XK_Shift_L, 0), Key(XK_a, 0)}));
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+#include "XTestInjector.h"
+
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// Polls an X condition until it holds or two seconds pass.
+bool Eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A second X client that watches what the injector did.
+class Observer {
+public:
+    Observer() : display(XOpenDisplay(nullptr)) {}
+    ~Observer() {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+
+    Display* Get() const { return display; }
+    KeyCode Code(KeySym keysym) const { return XKeysymToKeycode(display, keysym); }
+    bool IsDown(KeyCode keycode) const {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        return (keys[keycode / 8] >> (keycode % 8)) & 1;
+    }
+    int DownCount() const {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        int count = 0;
+        for (char byte : keys) {
+            count += __builtin_popcount(static_cast<unsigned char>(byte));
+        }
+        return count;
+    }
+    void Pointer(int& x, int& y, unsigned int& mask) const {
+        Window root, child;
+        int windowX, windowY;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
+                      &windowY, &mask);
+    }
+    unsigned int Buttons() const {
+        int x, y;
+        unsigned int mask;
+        Pointer(x, y, mask);
+        return mask & (Button1Mask | Button2Mask | Button3Mask);
+    }
+    void Warp(int x, int y) const {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+        XSync(display, False);
+    }
+    bool PointerAt(int x, int y) const {
+        int px, py;
+        unsigned int mask;
+        Pointer(px, py, mask);
+        return px == x && py == y;
+    }
+
+private:
+    Display* display;
+};
+
+class XTestInjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(observer.Get(), nullptr) << "needs an X display"; }
+    void TearDown() override {
+        for (KeySym keysym : {XK_Shift_L, XK_Control_L, XK_a}) {
+            injector.SendKeyEvent(static_cast<int32_t>(keysym), 0);
+        }
+        for (int button = 0; button < 3; ++button) {
+            injector.SendMouseEvent(button, 0, 0, 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return observer.DownCount() == 0 && !observer.Buttons(); }));
+    }
+    // Requests of one connection are handled in order: once this press shows, everything
+    // sent before it has been handled too.
+    bool Settled() {
+        injector.SendKeyEvent(XK_Control_L, 1);
+        bool seen = Eventually([&] { return observer.IsDown(observer.Code(XK_Control_L)); });
+        injector.SendKeyEvent(XK_Control_L, 0);
+        return seen && Eventually([&] { return !observer.IsDown(observer.Code(XK_Control_L)); });
+    }
+
+    Observer observer;
+    XTestInjector injector;
+};
+
+TEST_F(XTestInjectorTest, PressesWhenPositiveAndReleasesOtherwise) {
+    KeyCode shift = observer.Code(XK_Shift_L);
+    ASSERT_NE(shift, 0);
+    struct Step {
+        int32_t value;
+        bool down;
+    };
+    const Step steps[] = {{1, true},   {0, false},      {65535, true},
+                          {-1, false}, {INT_MAX, true}, {INT_MIN, false}};
+    for (const Step& step : steps) {
+        injector.SendKeyEvent(XK_Shift_L, step.value);
+        EXPECT_TRUE(Eventually([&] { return observer.IsDown(shift) == step.down; }))
+            << "value " << step.value;
+    }
+}
+
+TEST_F(XTestInjectorTest, KeysymsWithoutKeyInjectNothing) {
+    for (int32_t keysym : {-1, 0, INT_MIN, 0x7FFFFF00}) {
+        injector.SendKeyEvent(keysym, 1);
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(observer.DownCount(), 0);
+}
+
+TEST_F(XTestInjectorTest, UpperCaseLetterPressesItsKeyAlone) {
+    injector.SendKeyEvent(XK_A, 1);
+    EXPECT_TRUE(Eventually([&] { return observer.IsDown(observer.Code(XK_a)); }));
+    EXPECT_EQ(observer.DownCount(), 1);
+}
+
+TEST_F(XTestInjectorTest, MouseButtonsMapToLeftRightMiddle) {
+    struct Case {
+        int32_t button;
+        unsigned int mask;
+    };
+    const Case cases[] = {{0, Button1Mask}, {1, Button3Mask}, {2, Button2Mask}};
+    for (const Case& c : cases) {
+        for (int32_t press : {1, -1, 65535}) {
+            injector.SendMouseEvent(c.button, press, 0, 0);
+            EXPECT_TRUE(Eventually([&] { return observer.Buttons() == c.mask; }))
+                << c.button << " " << press;
+            injector.SendMouseEvent(c.button, 0, 0, 0);
+            EXPECT_TRUE(Eventually([&] { return observer.Buttons() == 0; })) << c.button;
+        }
+    }
+}
+
+TEST_F(XTestInjectorTest, MotionIsRelativeAndPressesNothing) {
+    observer.Warp(200, 200);
+    ASSERT_TRUE(Eventually([&] { return observer.PointerAt(200, 200); }));
+    injector.SendMouseEvent(-1, 0, 5, -3);
+    EXPECT_TRUE(Eventually([&] { return observer.PointerAt(205, 197); }));
+    injector.SendMouseEvent(3, 1, -5, 3);
+    EXPECT_TRUE(Eventually([&] { return observer.PointerAt(200, 200); }));
+    EXPECT_EQ(observer.Buttons(), 0u);
+}
+
+TEST_F(XTestInjectorTest, FollowsKeyboardMapChanges) {
+    const KeySym added = XK_Greek_alpha;
+    ASSERT_EQ(observer.Code(added), 0) << "the keysym must start unmapped";
+    injector.SendKeyEvent(static_cast<int32_t>(added), 1);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(observer.DownCount(), 0);
+
+    int minCode, maxCode;
+    XDisplayKeycodes(observer.Get(), &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(observer.Get(), static_cast<KeyCode>(minCode),
+                                      maxCode - minCode + 1, &perCode);
+    int freeCode = 0;
+    for (int code = maxCode; code >= minCode && !freeCode; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+        }
+        freeCode = empty ? code : 0;
+    }
+    XFree(map);
+    ASSERT_NE(freeCode, 0);
+    KeySym symbols[] = {added};
+    XChangeKeyboardMapping(observer.Get(), freeCode, 1, symbols, 1);
+    XSync(observer.Get(), False);
+
+    // The change reaches the injector's connection as an event; try until it has arrived.
+    EXPECT_TRUE(Eventually([&] {
+        injector.SendKeyEvent(static_cast<int32_t>(added), 1);
+        return observer.IsDown(static_cast<KeyCode>(freeCode));
+    }));
+    injector.SendKeyEvent(static_cast<int32_t>(added), 0);
+    EXPECT_TRUE(Eventually([&] { return !observer.IsDown(static_cast<KeyCode>(freeCode)); }));
+    KeySym none[] = {NoSymbol};
+    XChangeKeyboardMapping(observer.Get(), freeCode, 1, none, 1);
+    XSync(observer.Get(), False);
+}
+
+TEST(XTestInjectorWithoutDisplayTest, DoesNothing) {
+    std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    {
+        XTestInjector injector;
+        injector.SendKeyEvent(XK_a, 1);
+        injector.SendMouseEvent(0, 1, 5, 5);
+        injector.SendKeyEvent(XK_a, 0);
+    }
+    setenv("DISPLAY", ":65000", 1);
+    {
+        XTestInjector injector;
+        injector.SendKeyEvent(XK_a, 1);
+        injector.SendMouseEvent(0, 1, 5, 5);
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+    Observer observer;
+    ASSERT_NE(observer.Get(), nullptr);
+    EXPECT_EQ(observer.DownCount(), 0);
+    EXPECT_EQ(observer.Buttons(), 0u);
+}
+
+// A private X server that can be killed under the injector.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t got = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        if (got > 0) {
+            name = ":" + std::string(number, std::strlen(number) - (number[got - 1] == '\n'));
+        }
+    }
+    ~PrivateXServer() { Kill(); }
+
+    const std::string& GetName() const { return name; }
+    void Kill() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
+TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
+    std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    XTestInjector injector;
+    {
+        PrivateXServer first;
+        ASSERT_FALSE(first.GetName().empty());
+        setenv("DISPLAY", first.GetName().c_str(), 1);
+        injector.SendKeyEvent(XK_a, 1);
+        injector.SendKeyEvent(XK_a, 0);
+        first.Kill();
+        for (int i = 0; i < 5; ++i) {
+            injector.SendKeyEvent(XK_a, 1);
+            injector.SendMouseEvent(0, 1, 1, 1);
+        }
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+    Observer observer;
+    ASSERT_NE(observer.Get(), nullptr);
+    KeyCode a = observer.Code(XK_a);
+    EXPECT_TRUE(Eventually([&] {
+        injector.SendKeyEvent(XK_a, 1);
+        return observer.IsDown(a);
+    }));
+    injector.SendKeyEvent(XK_a, 0);
+    EXPECT_TRUE(Eventually([&] { return !observer.IsDown(a); }));
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "Server.h"
+#include "InputHandler.h"
 #include "RequestHandler.h"
 #include "XTestInjector.h"
 
@@ -128,12 +129,7 @@ int Server::GetInputPort() const {
 }
 
 long Server::InputLoop(Socket*) {
-    unsigned char datagram[1024];
-    uint32_t address;
-    while (!stopping) {
-        inputSocket.RecvFrom(datagram, sizeof datagram, address);
-    }
-    return 0;
+    return InputHandler(*this, *injector).Run(inputSocket, stopping);
 }
 
 long Server::AcceptLoop(Socket*) {

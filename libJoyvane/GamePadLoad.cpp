@@ -74,12 +74,24 @@ char* NextPiece(char*& rest, char separator) {
 }
 
 // Digits only, at least one; a leading 0 reads as octal.
-int32_t ParseInteger(char* text, const std::string& prefix, const char* message) {
+int32_t ParseInteger(char* text, const std::string& prefix) {
     char* digits = Trim(text);
     if (!IsNumeric(digits)) {
-        throw std::runtime_error(prefix + message);
+        throw std::runtime_error(prefix + "Expecting integer.\n");
     }
     return static_cast<int32_t>(std::strtol(digits, nullptr, 0));
+}
+
+// 0 when the piece is missing.
+int32_t ParseImagePosition(char* piece, const std::string& prefix, const char* negative) {
+    if (piece == nullptr) {
+        return 0;
+    }
+    int32_t position = ParseInteger(piece, prefix);
+    if (position < 0) {
+        throw std::runtime_error(prefix + negative);
+    }
+    return position;
 }
 
 GamePadButton ParseButton(char* description, bool trackpad, int index,
@@ -99,7 +111,7 @@ GamePadButton ParseButton(char* description, bool trackpad, int index,
         if (piece == nullptr) {
             throw std::runtime_error(prefix + "Expecting 4 rectangle coordinates.\n");
         }
-        coordinate = ParseInteger(piece, prefix, "Expecting integer.\n");
+        coordinate = ParseInteger(piece, prefix);
     }
     auto [x1, y1, x2, y2] = coordinates;
     const char* broken = x1 < 0           ? "Rectangle X1 cannot be negative.\n"
@@ -117,21 +129,14 @@ GamePadButton ParseButton(char* description, bool trackpad, int index,
     button.width = x2 - x1;
     button.height = y2 - y1;
 
-    if (imageField != nullptr && *Trim(imageField) != '\0') {
-        rest = Trim(imageField);
+    char* imageText = imageField != nullptr ? Trim(imageField) : nullptr;
+    if (imageText != nullptr && *imageText != '\0') {
+        rest = imageText;
         imageReferences.emplace(Trim(NextPiece(rest, ',')), index);
-        if (char* piece = NextPiece(rest, ',')) {
-            button.imageX = ParseInteger(piece, prefix, "Expecting integer.\n");
-            if (button.imageX < 0) {
-                throw std::runtime_error(prefix + "Image X cannot be negative.\n");
-            }
-        }
-        if (char* piece = NextPiece(rest, ',')) {
-            button.imageY = ParseInteger(piece, prefix, "Expecting integer.\n");
-            if (button.imageY < 0) {
-                throw std::runtime_error(prefix + "Image Y cannot be negative.\n");
-            }
-        }
+        button.imageX =
+            ParseImagePosition(NextPiece(rest, ','), prefix, "Image X cannot be negative.\n");
+        button.imageY =
+            ParseImagePosition(NextPiece(rest, ','), prefix, "Image Y cannot be negative.\n");
     }
 
     rest = keysField;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,9 +62,7 @@ void Socket::Create(bool datagram) {
     }
 }
 
-void Socket::Bind(const std::string& host, int port, bool datagram) {
-    Close();
-    Create(datagram);
+uint32_t Socket::Resolve(const std::string& host) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
@@ -74,10 +73,46 @@ void Socket::Bind(const std::string& host, int port, bool datagram) {
     }
     uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
-    sockaddr_in socketAddress = MakeAddress(address, port);
+    return address;
+}
+
+void Socket::Bind(const std::string& host, int port, bool datagram) {
+    Close();
+    Create(datagram);
+    sockaddr_in socketAddress = MakeAddress(Resolve(host), port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) < 0) {
         throw std::runtime_error("Could not bind to host.");
     }
+}
+
+void Socket::Connect(const std::string& host, int port, int timeoutMilliseconds) {
+    sockaddr_in socketAddress = MakeAddress(Resolve(host), port);
+    Close();
+    Create(false);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) < 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd watched{fd.load(), POLLOUT, 0};
+            socklen_t errorLength = sizeof error;
+            if (poll(&watched, 1, timeoutMilliseconds) <= 0) {
+                error = ETIMEDOUT;
+            } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) < 0) {
+                error = errno;
+            }
+        }
+    }
+    if (error != 0) {
+        Close();
+        throw std::runtime_error(std::string("Could not connect to host: ") + std::strerror(error) +
+                                 ".");
+    }
+    fcntl(fd, F_SETFL, flags);
+    timeval timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 void Socket::Listen(int backlog) {

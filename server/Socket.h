@@ -14,7 +14,14 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
+    // The IPv4 address of a host name or dotted quad, in network order; throws
+    // "Failed to resolve hostname." when there is none.
+    static uint32_t Resolve(const std::string& host);
+
     void Bind(const std::string& host, int port, bool datagram);
+    // A stream connection for clients. Connecting and every later transfer wait at most the
+    // time-out, so a silent peer makes a transfer fail rather than hang.
+    void Connect(const std::string& host, int port, int timeoutMilliseconds);
     void Listen(int backlog);
     void Accept(Socket* target);
     // Safe to call from another thread to wake a blocked call; the descriptor closes once.

@@ -1,0 +1,321 @@
+#include "Commands.h"
+#include "ClientIdentity.h"
+#include "ControlClient.h"
+
+#include "Socket.h"
+
+#include "Datagrams.h"
+#include "FileDataSink.h"
+#include "FileDataSource.h"
+#include "FileUtilities.h"
+#include "GamePad.h"
+#include "KeyNames.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using namespace Joyvane;
+
+namespace {
+
+constexpr int64_t Int32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t Int32Max = std::numeric_limits<int32_t>::max();
+// The built-in gamepad, which also serves DS2Key's buttons.
+constexpr const char* BuiltInGamePad = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
+
+const OptionSpec hostOption{"host", "", "HOST", "127.0.0.1", "Address of the server."};
+const OptionSpec portOption{"port", "", "PORT", "8989", "Port of the server."};
+const OptionSpec timeoutOption{"timeout", "", "SECONDS", "3", "How long to wait for the server."};
+
+std::vector<OptionSpec> SessionOptions() {
+    return {hostOption,
+            portOption,
+            timeoutOption,
+            {"name", "", "NAME", DefaultDeviceName(), "Device name shown by the server."}};
+}
+
+// The datagram commands open a session that has fetched a gamepad, or buttons do nothing.
+std::vector<OptionSpec> DatagramOptions() {
+    std::vector<OptionSpec> options = SessionOptions();
+    options.push_back(
+        {"gamepad", "", "UUID", BuiltInGamePad, "Gamepad whose buttons the indices name."});
+    options.push_back({"configuration", "", "NAME", "",
+                       "Select this configuration first (default: keep the gamepad's keys)."});
+    return options;
+}
+
+int Port(const CommandLine& line) {
+    return static_cast<int>(line.GetInteger("port", 1, 65535));
+}
+
+UUID ParseUUIDArgument(const std::string& what, const std::string& text) {
+    try {
+        return ParseUUID(text);
+    } catch (const std::runtime_error&) {
+        throw UsageError(what + " must be a UUID such as " + BuiltInGamePad + ", not '" + text +
+                         "'.");
+    }
+}
+
+std::string AddressText(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+ControlClient Connect(const CommandLine& line) {
+    return ControlClient(line.GetString("host"), Port(line), line.GetMilliseconds("timeout"));
+}
+
+uint32_t OpenSession(ControlClient& client, const CommandLine& line) {
+    return client.OpenSession(LoadDeviceID(), line.GetString("name"));
+}
+
+// A sink that keeps nothing: the datagram commands fetch a gamepad only for its side effect.
+class DiscardSink : public DataSink {
+public:
+    DiscardSink() : DataSink("gamepad") {}
+    int Write(const void*, int length) override { return length; }
+};
+
+uint32_t OpenGamePadSession(const CommandLine& line) {
+    const UUID gamePad = ParseUUIDArgument("--gamepad", line.GetString("gamepad"));
+    ControlClient client = Connect(line);
+    const uint32_t sessionID = OpenSession(client, line);
+    DiscardSink sink;
+    client.FetchGamePad(sessionID, gamePad, sink);
+    if (const std::string& name = line.GetString("configuration"); !name.empty()) {
+        client.SelectConfiguration(sessionID, name);
+    }
+    return sessionID;
+}
+
+void SendDatagram(const CommandLine& line, const unsigned char* data, int length) {
+    Socket socket;
+    socket.Bind("0.0.0.0", 0, true);
+    if (socket.SendTo(data, length, Socket::Resolve(line.GetString("host")), Port(line)) !=
+        length) {
+        throw std::runtime_error("Could not send the datagram to " + line.GetString("host") + ".");
+    }
+}
+
+void SendButton(const CommandLine& line, uint32_t sessionID, int32_t button, int32_t state) {
+    const auto datagram = EncodeButtonEvent({sessionID, button, state});
+    SendDatagram(line, datagram.data(), static_cast<int>(datagram.size()));
+}
+
+int32_t ButtonIndex(const CommandLine& line) {
+    return static_cast<int32_t>(line.GetPositionalInteger(0, 0, Int32Max));
+}
+
+int Discover(const CommandLine& line) {
+    const int timeout = line.GetMilliseconds("timeout");
+    Socket socket;
+    try {
+        socket.Bind("0.0.0.0", DiscoveryReplyPort, true);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("Cannot listen for replies on UDP port " +
+                                 std::to_string(DiscoveryReplyPort) + ": " + error.what());
+    }
+    const auto probe = EncodeDiscoveryProbe();
+    if (socket.SendTo(probe.data(), DiscoveryProbeSize,
+                      Socket::Resolve(line.GetString("broadcast")),
+                      Port(line)) != DiscoveryProbeSize) {
+        throw std::runtime_error("Could not send the discovery probe to " +
+                                 line.GetString("broadcast") + ".");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    std::set<uint32_t> answered;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        timeval wait{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+        if (left <= 0 || !socket.WaitReadable(&wait)) {
+            break;
+        }
+        unsigned char buffer[DatagramCapacity];
+        uint32_t address = 0;
+        DiscoveryReply reply;
+        const int length = socket.RecvFrom(buffer, sizeof buffer, address);
+        if (DecodeDiscoveryReply(buffer, length, reply) && answered.insert(address).second) {
+            std::cout << AddressText(address) << "\t" << reply.name << std::endl;
+        }
+    }
+    if (answered.empty()) {
+        throw std::runtime_error("No server answered within " + line.GetString("timeout") +
+                                 " seconds.");
+    }
+    return 0;
+}
+
+int ListGamePads(const CommandLine& line) {
+    ControlClient client = Connect(line);
+    const uint32_t sessionID = OpenSession(client, line);
+    for (const GamePadRecord& record : client.ListGamePads(sessionID)) {
+        std::cout << UnparseUUID(record.uuid) << "\t" << record.name << "\n";
+    }
+    return 0;
+}
+
+int Fetch(const CommandLine& line) {
+    const UUID uuid = ParseUUIDArgument("UUID", line.GetPositional(0));
+    ControlClient client = Connect(line);
+    const uint32_t sessionID = OpenSession(client, line);
+    const std::string& path = line.GetString("output");
+    FileDataSink sink(path);
+    try {
+        client.FetchGamePad(sessionID, uuid, sink);
+        if (!sink.Close()) {
+            throw std::runtime_error(path + ": Could not write the gamepad.");
+        }
+    } catch (const std::runtime_error&) {
+        sink.Close();
+        DeleteFile(path);
+        throw;
+    }
+    return 0;
+}
+
+int ListConfigurations(const CommandLine& line) {
+    ControlClient client = Connect(line);
+    const uint32_t sessionID = OpenSession(client, line);
+    for (const std::string& name : client.ListConfigurations(sessionID)) {
+        std::cout << name << "\n";
+    }
+    return 0;
+}
+
+int Select(const CommandLine& line) {
+    ControlClient client = Connect(line);
+    const uint32_t sessionID = OpenSession(client, line);
+    client.SelectConfiguration(sessionID, line.GetPositional(0));
+    return 0;
+}
+
+int Press(const CommandLine& line) {
+    const int32_t button = ButtonIndex(line);
+    SendButton(line, OpenGamePadSession(line), button, 1);
+    return 0;
+}
+
+int Release(const CommandLine& line) {
+    const int32_t button = ButtonIndex(line);
+    SendButton(line, OpenGamePadSession(line), button, 0);
+    return 0;
+}
+
+int Tap(const CommandLine& line) {
+    const int32_t button = ButtonIndex(line);
+    const auto hold = std::chrono::milliseconds(line.GetInteger("hold", 0, 60000));
+    const uint32_t sessionID = OpenGamePadSession(line);
+    SendButton(line, sessionID, button, 1);
+    std::this_thread::sleep_for(hold);
+    SendButton(line, sessionID, button, 0);
+    return 0;
+}
+
+int Move(const CommandLine& line) {
+    const auto dx = static_cast<int32_t>(line.GetPositionalInteger(0, Int32Min, Int32Max));
+    const auto dy = static_cast<int32_t>(line.GetPositionalInteger(1, Int32Min, Int32Max));
+    const auto datagram = EncodePointerMotion({OpenGamePadSession(line), dx, dy, 0});
+    SendDatagram(line, datagram.data(), static_cast<int>(datagram.size()));
+    return 0;
+}
+
+int DS2Key(const CommandLine& line) {
+    const std::string& command = line.GetPositional(0);
+    const Datagram decoded = DecodeDatagram(reinterpret_cast<const unsigned char*>(command.data()),
+                                            static_cast<int>(command.size()));
+    const auto* text = std::get_if<TextCommand>(&decoded);
+    if (command.size() != TextCommandSize || text == nullptr || !text->known) {
+        throw UsageError("'" + command + "' is not a DS2Key command such as /du0 or /ba1.");
+    }
+    SendDatagram(line, reinterpret_cast<const unsigned char*>(command.data()),
+                 static_cast<int>(command.size()));
+    return 0;
+}
+
+std::string KeysText(const GamePadButton& button) {
+    std::string text;
+    for (int32_t key : button.keys) {
+        text += (text.empty() ? "" : ",") + (key == NoKey ? std::string("-") : KeyToName(key));
+    }
+    return text;
+}
+
+int Validate(const CommandLine& line) {
+    FileDataSource source(line.GetPositional(0));
+    GamePad gamePad("");
+    gamePad.Load(source, true);
+    const auto image = gamePad.GetImage();
+    std::cout << "Name: " << gamePad.GetName() << "\n"
+              << "UUID: " << UnparseUUID(gamePad.GetUUID()) << "\n"
+              << "Image: "
+              << (image ? std::to_string(image->image.width()) + "x" +
+                              std::to_string(image->image.height())
+                        : std::string("none"))
+              << "\n"
+              << "Buttons: " << gamePad.GetNumButtons() << "\n";
+    for (int i = 0; i < gamePad.GetNumButtons(); ++i) {
+        const GamePadButton& button = gamePad.GetButton(i);
+        std::cout << "  " << i << ": " << button.x << "," << button.y << ","
+                  << button.x + button.width << "," << button.y + button.height << " keys "
+                  << KeysText(button) << (button.trackpad ? " trackpad" : "") << "\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = [] {
+        std::vector<OptionSpec> fetchOptions = SessionOptions();
+        fetchOptions.push_back({"output", "-o", "FILE", "", "Where to write the package.", true});
+        std::vector<OptionSpec> tapOptions = DatagramOptions();
+        tapOptions.push_back(
+            {"hold", "", "MS", "100", "Milliseconds between the press and the release."});
+        return std::vector<Command>{
+            {{"discover",
+              "Send a discovery probe and list the servers that answer on UDP port 8990.",
+              {},
+              {{"broadcast", "", "ADDRESS", "255.255.255.255", "Where to send the probe."},
+               portOption,
+               timeoutOption}},
+             Discover},
+            {{"gamepads", "List the gamepads installed on the server.", {}, SessionOptions()},
+             ListGamePads},
+            {{"fetch", "Download a gamepad package.", {"UUID"}, fetchOptions}, Fetch},
+            {{"configurations", "List the server's key configurations.", {}, SessionOptions()},
+             ListConfigurations},
+            {{"select",
+              "Choose a configuration for this device's session.",
+              {"NAME"},
+              SessionOptions()},
+             Select},
+            {{"press", "Press a gamepad button.", {"INDEX"}, DatagramOptions()}, Press},
+            {{"release", "Release a gamepad button.", {"INDEX"}, DatagramOptions()}, Release},
+            {{"tap", "Press and release a gamepad button.", {"INDEX"}, tapOptions}, Tap},
+            {{"move",
+              "Move the pointer by DX, DY (scaled by the server's mouse speed).",
+              {"DX", "DY"},
+              DatagramOptions()},
+             Move},
+            {{"ds2key",
+              "Send a DS2Key text command such as /du0 (press up) or /du1.",
+              {"COMMAND"},
+              {hostOption, portOption}},
+             DS2Key},
+            {{"validate", "Load a .gamepad package with its images and describe it.", {"FILE"}, {}},
+             Validate},
+        };
+    }();
+    return commands;
+}

@@ -1,0 +1,119 @@
+#include "MainWindow.h"
+#include "RunProgram.h"
+
+#include "ModalBoxes.h"
+#include "UiSupport.h"
+
+#include "RecordingInjector.h"
+#include "Server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Box = ModalBoxes::Box;
+using Boxes = std::vector<Box>;
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(folder.isValid());
+        userFolder = folder.filePath("user").toStdString();
+        shareFolder = folder.filePath("share").toStdString();
+        QDir().mkpath(QString::fromStdString(shareFolder));
+    }
+    void TearDown() override { EXPECT_EQ(boxes.Pending(), 0u); }
+
+    void ShareBuiltInGamepad() {
+        ASSERT_TRUE(QFile::copy(JOYVANE_BUILT_IN_GAMEPAD,
+                                QString::fromStdString(shareFolder + "/Default.gamepad")));
+    }
+    std::function<std::unique_ptr<Server>()> MakeServer(int port) {
+        return [this, port] {
+            return std::make_unique<Server>("127.0.0.1", port, userFolder, shareFolder,
+                                            std::make_unique<RecordingInjector>());
+        };
+    }
+
+    QTemporaryDir folder;
+    std::string userFolder;
+    std::string shareFolder;
+    ModalBoxes boxes;
+};
+
+TEST_F(StartUpTest, MissingHomeIsShownAndGivesMinusOne) {
+    const QByteArray home = qgetenv("HOME");
+    unsetenv("HOME");
+    boxes.ThenPress(QMessageBox::Ok);
+    const int result = RunProgram([] { return std::make_unique<Server>("127.0.0.1", 0); });
+    setenv("HOME", home.constData(), 1);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Critical(
+                                "Error", "Could not determine user's HOME directory.", false)}));
+}
+
+TEST_F(StartUpTest, TakenPortIsShownAndGivesMinusOne) {
+    ShareBuiltInGamepad();
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    boxes.ThenPress(QMessageBox::Ok);
+    EXPECT_EQ(RunProgram(MakeServer(ntohs(address.sin_port))), -1);
+    close(taken);
+    EXPECT_EQ(
+        boxes.Seen(),
+        Boxes({ModalBoxes::Critical("Error",
+                                    "Failed to listen to on port 8989. Please make sure all "
+                                    "clients are disconnected and try again in a few minutes.",
+                                    false)}));
+}
+
+TEST_F(StartUpTest, MissingBuiltInGamepadIsShownAndGivesMinusOne) {
+    boxes.ThenPress(QMessageBox::Ok);
+    EXPECT_EQ(RunProgram(MakeServer(0)), -1);
+    EXPECT_EQ(
+        boxes.Seen(),
+        Boxes({ModalBoxes::Critical(
+            "Error",
+            QString::fromStdString("Could not open file " + shareFolder + "/Default.gamepad.\n"),
+            false)}));
+}
+
+TEST_F(StartUpTest, WindowRunsUntilTheUserClosesIt) {
+    ShareBuiltInGamepad();
+    QString shownTitle;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<MainWindow*>(widget) != nullptr && widget->isVisible()) {
+                shownTitle = widget->windowTitle();
+                widget->close();
+            }
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(RunProgram(MakeServer(0)), 0);
+    EXPECT_EQ(shownTitle, "Joyvane Server");
+    EXPECT_TRUE(boxes.Seen().empty());
+}
+
+} // namespace

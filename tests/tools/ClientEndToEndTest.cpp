@@ -1,0 +1,210 @@
+// The real joyvane-server on the test's Xvfb, driven by joyvane-client as a phone would drive
+// it; a second X client watches the keyboard and the pointer.
+
+// Before Xlib, whose None and Bool macros break the test framework's headers.
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto deadline = std::chrono::seconds(20);
+constexpr const char* builtIn = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
+
+// Polls a condition until it holds or the deadline passes.
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = Clock::now() + deadline;
+    while (Clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ClientEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home = fs::temp_directory_path() / ("joyvane-e2e-" + std::to_string(getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / ".JoyvaneServer" / "Configurations");
+        // Button 9 (DS2Key's B) sends "c"; the other buttons keep the gamepad's keys.
+        std::ofstream(home / ".JoyvaneServer" / "Configurations" / "DS2Key.config")
+            << "16f628fa-215c-49d8-b651-e3db524e3a3e:9:99,-1,-1\n";
+        server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{JOYVANE_BINARY_DIR "/joyvane-server"},
+            std::vector<std::string>{"HOME=" + home.string()});
+        ready = WaitFor([] {
+            return RunProcess({ClientPath(), "configurations", "--timeout", "1"},
+                              {"HOME=" + home.string()})
+                       .status == 0;
+        });
+        display = XOpenDisplay(nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+        server.reset();
+        fs::remove_all(home);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(ready) << "the server did not answer";
+        ASSERT_NE(display, nullptr);
+    }
+
+    static ProcessResult Client(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), ClientPath());
+        return RunProcess(arguments, {"HOME=" + home.string()});
+    }
+
+    static void ExpectSuccess(const std::vector<std::string>& arguments) {
+        const ProcessResult result = Client(arguments);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+
+    static bool KeyDown(KeySym keysym) {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        const KeyCode code = XKeysymToKeycode(display, keysym);
+        return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+    }
+
+    static std::pair<int, int> Pointer() {
+        Window root = 0;
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        int windowX = 0;
+        int windowY = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
+                      &windowY, &mask);
+        return {x, y};
+    }
+
+    static inline fs::path home;
+    static inline std::unique_ptr<ChildProcess> server;
+    static inline bool ready = false;
+    static inline Display* display = nullptr;
+};
+
+TEST_F(ClientEndToEndTest, DiscoversTheServerOnLoopback) {
+    const ProcessResult result = Client({"discover", "--broadcast", "127.0.0.1", "--timeout", "1"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The server's name starts empty.
+    EXPECT_EQ(result.out, "127.0.0.1\t\n");
+}
+
+TEST_F(ClientEndToEndTest, ListsAndFetchesTheBuiltInGamePad) {
+    const ProcessResult list = Client({"gamepads"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n");
+
+    const fs::path copy = home / "fetched.gamepad";
+    ExpectSuccess({"fetch", builtIn, "-o", copy.string()});
+    EXPECT_EQ(ReadFile(copy), ReadFile(JOYVANE_BUILT_IN_GAMEPAD));
+
+    const fs::path nothing = home / "nothing.gamepad";
+    const ProcessResult unknown =
+        Client({"fetch", "00000000-0000-0000-0000-000000000001", "-o", nothing.string()});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "joyvane-client fetch: Gamepad was not found.\n");
+    EXPECT_FALSE(fs::exists(nothing)) << "a failed fetch leaves no file";
+}
+
+TEST_F(ClientEndToEndTest, ListsAndSelectsConfigurations) {
+    const ProcessResult list = Client({"configurations"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "<Default>\nDS2Key\n");
+    ExpectSuccess({"select", "DS2Key"});
+    ExpectSuccess({"select", "<Default>"});
+    const ProcessResult missing = Client({"select", "Nowhere"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "joyvane-client select: Configuration not found.\n");
+}
+
+TEST_F(ClientEndToEndTest, KeepsOneDeviceID) {
+    ExpectSuccess({"configurations"});
+    const fs::path idFile = home / ".JoyvaneServer" / "client-device-id";
+    const std::string id = ReadFile(idFile);
+    EXPECT_EQ(id.size(), 16u);
+    ExpectSuccess({"gamepads"});
+    EXPECT_EQ(ReadFile(idFile), id);
+}
+
+TEST_F(ClientEndToEndTest, PressAndReleaseDriveTheKeyboard) {
+    // Button 8 (A on the built-in gamepad) sends Z by default.
+    ASSERT_FALSE(KeyDown(XK_z));
+    ExpectSuccess({"press", "8"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_z); }));
+    ExpectSuccess({"release", "8"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_z); }));
+
+    // The configuration's binding replaces the default key.
+    ExpectSuccess({"press", "9", "--configuration", "DS2Key"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_c); }));
+    EXPECT_FALSE(KeyDown(XK_x));
+    ExpectSuccess({"release", "9", "--configuration", "DS2Key"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_c); }));
+}
+
+TEST_F(ClientEndToEndTest, TapHoldsTheKeyForItsTime) {
+    // Button 14 (Start) sends Return; watched while the client holds it.
+    ChildProcess tap({ClientPath(), "tap", "14", "--hold", "3000"}, {"HOME=" + home.string()});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_Return); }));
+    const ProcessResult result = tap.Wait(deadline);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_Return); }));
+}
+
+TEST_F(ClientEndToEndTest, MoveShiftsThePointerWithTheMouseSpeed) {
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 300);
+    XSync(display, False);
+    ASSERT_TRUE(WaitFor([] { return Pointer() == std::make_pair(300, 300); }));
+    // At the default speed 5: 10 becomes 45 and -3 becomes -9.
+    ExpectSuccess({"move", "10", "-3"});
+    EXPECT_TRUE(WaitFor([] { return Pointer() == std::make_pair(345, 291); }))
+        << Pointer().first << "," << Pointer().second;
+}
+
+TEST_F(ClientEndToEndTest, DS2KeyCommandsUseTheDS2KeyConfiguration) {
+    ExpectSuccess({"ds2key", "/bb0"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_c); }));
+    ExpectSuccess({"ds2key", "/bb1"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_c); }));
+    // No binding for up in the configuration: the gamepad's own key.
+    ExpectSuccess({"ds2key", "/du0"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_Up); }));
+    ExpectSuccess({"ds2key", "/du1"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_Up); }));
+}
+
+} // namespace

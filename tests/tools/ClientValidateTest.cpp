@@ -1,0 +1,175 @@
+// joyvane-client validate: the built-in gamepad, a package packed by GNU ar, and damaged
+// packages, whose messages must be the loader's own, unchanged.
+
+#include "ChildProcess.h"
+
+#include "FileDataSource.h"
+#include "GamePad.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClientValidateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("joyvane-validate-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string Write(const std::string& name, const std::string& contents) {
+        std::ofstream(folder / name, std::ios::binary) << contents;
+        return (folder / name).string();
+    }
+
+    std::string WritePng(const std::string& name, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        const std::string path = (folder / name).string();
+        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        return path;
+    }
+
+    // Packs the files, in this order, with GNU ar.
+    std::string Pack(const std::string& package, const std::vector<std::string>& members) {
+        std::vector<std::string> arguments{"/usr/bin/ar", "rcS", (folder / package).string()};
+        for (const std::string& member : members) {
+            arguments.push_back((folder / member).string());
+        }
+        const ProcessResult result = RunProcess(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return (folder / package).string();
+    }
+
+    static ProcessResult Validate(const std::string& path) {
+        return RunProcess({ClientPath(), "validate", path});
+    }
+
+    // What the loader itself throws for the file.
+    static std::string LoaderMessage(const std::string& path) {
+        try {
+            Joyvane::FileDataSource source(path);
+            Joyvane::GamePad gamePad("");
+            gamePad.Load(source, true);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    fs::path folder;
+};
+
+TEST_F(ClientValidateTest, DescribesTheBuiltInGamePad) {
+    const ProcessResult result = Validate(JOYVANE_BUILT_IN_GAMEPAD);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("Name: Default Gamepad\n"
+                               "UUID: 16f628fa-215c-49d8-b651-e3db524e3a3e\n"
+                               "Image: 480x320\n"
+                               "Buttons: 17\n"
+                               "  0: 88,96,128,136 keys UP,-,-\n"
+                               "  1: 128,96,168,136 keys UP,RIGHT,-\n",
+                               0),
+              0u)
+        << result.out;
+    // The buttons that DS2Key's commands name, and the trackpad.
+    for (const std::string line :
+         {"  8: 392,136,432,176 keys Z,-,-\n", "  14: 254,112,298,132 keys RETURN,-,-\n",
+          "  16: 180,156,300,248 keys -,-,- trackpad\n"}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(ClientValidateTest, DescribesAPackageMadeWithAr) {
+    Write("gamepad.txt", "Tag: GP11\n"
+                         "Name: Made by ar\n"
+                         "UUID: 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\n"
+                         "Image: pad.png\n"
+                         "NumButtons: 3\n"
+                         "Button: 10,20,110,70;knob.png,5,6;SHIFT,a,F1\n"
+                         "Button: 0,0,480,320\n"
+                         "Trackpad: 200,100,300,200;;MOUSEUP\n");
+    WritePng("pad.png", 480, 320);
+    WritePng("knob.png", 64, 48);
+    const std::string package = Pack("made.gamepad", {"gamepad.txt", "pad.png", "knob.png"});
+
+    const ProcessResult result = Validate(package);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Name: Made by ar\n"
+                          "UUID: 0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n"
+                          "Image: 480x320\n"
+                          "Buttons: 3\n"
+                          "  0: 10,20,110,70 keys SHIFT,A,F1\n"
+                          "  1: 0,0,480,320 keys -,-,-\n"
+                          "  2: 200,100,300,200 keys MOUSEUP,-,- trackpad\n");
+}
+
+TEST_F(ClientValidateTest, ReportsTheLoadersOwnMessage) {
+    WritePng("pad.png", 480, 320);
+    WritePng("small.png", 200, 100);
+    WritePng("huge.png", 481, 20);
+    const auto text = [this](const std::string& name, const std::string& body) {
+        Write("gamepad.txt", body);
+        return Pack(name, {"gamepad.txt"});
+    };
+    const auto container = [](const std::string& path, const std::string& message) {
+        return path + ": " + message + "\n";
+    };
+    const auto parse = [](const std::string& path, int line, const std::string& message) {
+        return "Error loading gamepad \"" + path + "\": Parse error gamepad.txt on line " +
+               std::to_string(line) + ": " + message + "\n";
+    };
+    const std::string missing = (folder / "missing.gamepad").string();
+    std::vector<std::pair<std::string, std::string>> cases;
+    const std::string plain = Write("plain.gamepad", "Tag: GP10\n");
+    cases.push_back({plain, container(plain, "Not a valid gamepad.")});
+    const std::string imageFirst = Pack("image-first.gamepad", {"pad.png"});
+    cases.push_back({imageFirst, container(imageFirst, "Invalid/corrupted gamepad file.")});
+    const std::string noTag = text("no-tag.gamepad", "Name: Pad\nTag: GP10\n");
+    cases.push_back(
+        {noTag,
+         parse(noTag, 1, "Invalid gamepad format. Must contain Tag: GP10/GP11 as first entry.")});
+    const std::string wide = text("wide.gamepad", "Tag: GP10\n\nButton: 0,0,481,320\n");
+    cases.push_back({wide, parse(wide, 3, "Rectangle X2 cannot be > 480.")});
+    const std::string trackpad = text("trackpad.gamepad", "Tag: GP10\nTrackpad: 0,0,10,10\n");
+    cases.push_back({trackpad, parse(trackpad, 2, "Unrecognized key 'Trackpad'.")});
+    cases.push_back({text("uuid.gamepad", "Tag: GP10\nUUID: 1234\n"), "Invalid UUID\n"});
+    Write("gamepad.txt", "Tag: GP10\nImage: small.png\n");
+    const std::string mainSize = Pack("main-size.gamepad", {"gamepad.txt", "small.png"});
+    cases.push_back(
+        {mainSize,
+         container(mainSize, "Invalid/corrupted gamepad file. Main image is not 480x320!")});
+    Write("gamepad.txt", "Tag: GP10\nButton: 0,0,10,10;huge.png\n");
+    const std::string buttonSize = Pack("button-size.gamepad", {"gamepad.txt", "huge.png"});
+    cases.push_back({buttonSize, container(buttonSize, "Invalid/corrupted gamepad file. All "
+                                                       "images must be < 480x320 in size.")});
+    cases.push_back({missing, "Could not open file " + missing + ".\n"});
+
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(LoaderMessage(path), message);
+        const ProcessResult result = Validate(path);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "joyvane-client validate: " + message);
+    }
+}
+
+} // namespace

@@ -158,8 +158,12 @@ long Server::AcceptLoop(Socket*) {
 }
 
 long Server::ClientLoop(Socket* client) {
-    RequestHandler handler(*this, *client);
-    while (!stopping && handler.HandleRequest()) {
+    try {
+        RequestHandler handler(*this, *client);
+        while (!stopping && handler.HandleRequest()) {
+        }
+    } catch (...) {
+        // Whatever the handler throws ends this session only.
     }
     FinishClient(client);
     return 0;

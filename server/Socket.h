@@ -24,7 +24,8 @@ public:
     void Connect(const std::string& host, int port, int timeoutMilliseconds);
     void Listen(int backlog);
     void Accept(Socket* target);
-    // Safe to call from another thread to wake a blocked call; the descriptor closes once.
+    // Closes the descriptor exactly once, whichever threads call it. To wake a thread blocked
+    // on the socket, Shutdown first and Close once that thread has left its call.
     void Close();
     // Wakes every call blocked on the socket and makes later transfers fail, but keeps the
     // descriptor, so that another thread may still be inside a call on it.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,7 +164,12 @@ Reply TestClient::ReadReply() {
 
 bool TestClient::WaitClosed() {
     unsigned char byte;
-    return fd >= 0 && recv(fd, &byte, 1, 0) == 0;
+    if (fd < 0) {
+        return false;
+    }
+    ssize_t result = recv(fd, &byte, 1, 0);
+    // A connection still waiting to be accepted when the server stops is reset.
+    return result == 0 || (result < 0 && errno == ECONNRESET);
 }
 
 bool TestClient::StaysSilent(std::chrono::milliseconds time) {

@@ -76,7 +76,7 @@ public:
     std::optional<Joyvane::Bytes> Receive(std::size_t count);
     // A header and the body its length announces; the header type is 0xffffffff on failure.
     Reply ReadReply();
-    // True when the server closed the connection within the deadline; data before it fails.
+    // True when the server ended the connection within the deadline; data before it fails.
     bool WaitClosed();
     // True when nothing arrives and the connection stays open for the given time.
     bool StaysSilent(std::chrono::milliseconds time);

@@ -125,36 +125,43 @@ TEST(Socket, SendAllAndRecvAllMoveLargeBuffers) {
     EXPECT_EQ(received, sent);
 }
 
-// Close and Shutdown from another thread both wake a blocked receive and a blocked accept.
-TEST(Socket, ClosingFromAnotherThreadWakesBlockedCalls) {
+// Shutdown from another thread wakes a blocked receive and a blocked accept and keeps the
+// descriptor, so that it is closed only once no thread is inside a call on it.
+TEST(Socket, ShutdownFromAnotherThreadWakesBlockedCalls) {
     Watchdog watchdog(20s, "waking blocked socket calls");
-    for (bool close : {true, false}) {
-        Connection connection;
-        auto receiver = std::async(std::launch::async, [&] {
-            char byte;
-            return connection.server.Recv(&byte, 1);
-        });
-        auto accepter = std::async(std::launch::async, [&] {
-            Socket target;
-            try {
-                connection.listener.Accept(&target);
-                return std::string("accepted");
-            } catch (const std::runtime_error& error) {
-                return std::string(error.what());
-            }
-        });
-        std::this_thread::sleep_for(50ms);
-        if (close) {
-            connection.server.Close();
-            connection.listener.Close();
-        } else {
-            connection.server.Shutdown();
-            connection.listener.Shutdown();
-            EXPECT_GE(connection.server.GetDescriptor(), 0);
+    Connection connection;
+    auto receiver = std::async(std::launch::async, [&] {
+        char byte;
+        return connection.server.Recv(&byte, 1);
+    });
+    auto accepter = std::async(std::launch::async, [&] {
+        Socket target;
+        try {
+            connection.listener.Accept(&target);
+            return std::string("accepted");
+        } catch (const std::runtime_error& error) {
+            return std::string(error.what());
         }
-        EXPECT_EQ(receiver.get(), -1) << "close " << close;
-        EXPECT_EQ(accepter.get(), "Accept() failed.") << "close " << close;
-    }
+    });
+    std::this_thread::sleep_for(50ms);
+    connection.server.Shutdown();
+    connection.listener.Shutdown();
+    EXPECT_GE(connection.server.GetDescriptor(), 0);
+    EXPECT_EQ(receiver.get(), -1);
+    EXPECT_EQ(accepter.get(), "Accept() failed.");
+}
+
+TEST(Socket, CallsOnAClosedSocketFail) {
+    Connection connection;
+    connection.server.Close();
+    connection.listener.Close();
+    char byte = 0;
+    EXPECT_EQ(connection.server.Recv(&byte, 1), -1);
+    EXPECT_EQ(connection.server.Send(&byte, 1), -1);
+    Socket target;
+    EXPECT_THROW(connection.listener.Accept(&target), std::runtime_error);
+    timeval none{0, 0};
+    EXPECT_FALSE(connection.server.WaitReadable(&none));
 }
 
 TEST(Socket, ShutdownWakesABlockedDatagramReceive) {

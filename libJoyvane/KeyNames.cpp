@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -48,6 +50,18 @@ std::string UpperCase(const char* text) {
     return result;
 }
 
+// XKeysymToString allocates the name of a Unicode keysym that has no name of its own ("U20AC")
+// and leaves it to the caller; the names of its tables never take that form.
+bool IsAllocatedUnicodeName(KeySym keysym, const char* name) {
+    if ((keysym & 0xFF000000) != 0x01000000) {
+        return false;
+    }
+    const unsigned long value = keysym & 0xFFFFFF;
+    char generated[16];
+    std::snprintf(generated, sizeof generated, (value & 0xFF0000) ? "U%08lX" : "U%04lX", value);
+    return std::strcmp(name, generated) == 0;
+}
+
 } // namespace
 
 std::string KeyToName(int32_t code) {
@@ -56,8 +70,13 @@ std::string KeyToName(int32_t code) {
             return name;
         }
     }
-    if (const char* name = XKeysymToString(static_cast<KeySym>(static_cast<long>(code)))) {
-        return UpperCase(name);
+    const auto keysym = static_cast<KeySym>(static_cast<long>(code));
+    if (char* name = XKeysymToString(keysym)) {
+        std::string result = UpperCase(name);
+        if (IsAllocatedUnicodeName(keysym, name)) {
+            XFree(name);
+        }
+        return result;
     }
     return std::to_string(code);
 }

@@ -35,7 +35,11 @@ constexpr auto deadline = std::chrono::seconds(30);
 
 class XConnection {
 public:
-    XConnection() : display(XOpenDisplay(nullptr)) {}
+    XConnection() : display(XOpenDisplay(nullptr)) {
+        // The program's windows may vanish between two requests (a box closes on the first
+        // Return); a request on a window that is gone is no failure of this test.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    }
     ~XConnection() {
         if (display != nullptr) {
             XCloseDisplay(display);

@@ -56,10 +56,12 @@ protected:
         server = std::make_unique<ChildProcess>(
             std::vector<std::string>{JOYVANE_BINARY_DIR "/joyvane-server"},
             std::vector<std::string>{"HOME=" + home.string()});
+        // Only this server lists the DS2Key configuration of this HOME, so another program
+        // on port 8989 cannot pass for it.
         ready = WaitFor([] {
             return RunProcess({ClientPath(), "configurations", "--timeout", "1"},
                               {"HOME=" + home.string()})
-                       .status == 0;
+                       .out == "<Default>\nDS2Key\n";
         });
         display = XOpenDisplay(nullptr);
     }
@@ -73,7 +75,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(ready) << "the server did not answer";
+        ASSERT_TRUE(ready) << "the server did not answer, or another program holds port 8989";
         ASSERT_NE(display, nullptr);
     }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,6 +127,10 @@ void Socket::Accept(Socket* target) {
     if (accepted < 0) {
         throw std::runtime_error("Accept() failed.");
     }
+    // A reply goes out in several writes (a package after its header); without this the
+    // later ones wait for the peer's delayed acknowledgement, some 40 ms per reply.
+    int on = 1;
+    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     target->Close();
     target->fd = accepted;
 }

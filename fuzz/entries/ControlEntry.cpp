@@ -30,35 +30,52 @@ namespace {
 constexpr auto answerTime = std::chrono::seconds(10);
 constexpr unsigned char deviceIDs = 4;
 
+// What a connection may leave behind: the process's open sockets (the tools open pipes to a
+// symbolizer as they go) and its threads.
+struct Held {
+    std::vector<std::string> sockets;
+    int threads = 0;
+
+    static Held Now() {
+        Held held;
+        if (DIR* folder = opendir("/proc/self/fd")) {
+            while (dirent* entry = readdir(folder)) {
+                char target[256] = {};
+                std::string path = std::string("/proc/self/fd/") + entry->d_name;
+                if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                    std::string_view(target).starts_with("socket:")) {
+                    held.sockets.push_back(std::string(entry->d_name) + " " + target);
+                }
+            }
+            closedir(folder);
+        }
+        if (DIR* folder = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(folder)) {
+                held.threads += entry->d_name[0] != '.';
+            }
+            closedir(folder);
+        }
+        return held;
+    }
+
+    bool SameCounts(const Held& other) const {
+        return sockets.size() == other.sockets.size() && threads == other.threads;
+    }
+};
+
 // A server started once per process; every run opens its own connection to it.
 struct ControlTarget {
     FuzzServer fuzzServer;
     Bytes package;
-    std::vector<std::string> descriptors;
+    Held idle;
 
     ControlTarget() {
         fuzzServer.GetServer().Start();
         std::ifstream file(JOYVANE_BUILT_IN_GAMEPAD, std::ios::binary);
         package.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        idle = Held::Now();
     }
 };
-
-// The process's open sockets (the tools open pipes to a symbolizer as they go).
-std::vector<std::string> ListSockets() {
-    std::vector<std::string> open;
-    if (DIR* folder = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(folder)) {
-            char target[256] = {};
-            std::string path = std::string("/proc/self/fd/") + entry->d_name;
-            if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
-                std::string_view(target).starts_with("socket:")) {
-                open.push_back(std::string(entry->d_name) + " " + target);
-            }
-        }
-        closedir(folder);
-    }
-    return open;
-}
 
 // Frames the stream as the server does, maps small session fields onto the IDs issued from
 // firstSession on and device IDs onto a few, so that fuzzed requests reach the handling of
@@ -207,29 +224,26 @@ namespace Fuzz {
 int ControlConnection(const uint8_t* data, size_t size) {
     static ControlTarget target;
     Server& server = target.fuzzServer.GetServer();
-    if (target.descriptors.empty()) {
-        target.descriptors = ListSockets();
-    }
     uint32_t firstSession = server.OpenSession(DeviceID{deviceIDs}, "fuzz");
     Bytes replies;
     if (Converse(server.GetControlPort(), PrepareStream(data, size, firstSession), replies)) {
         CheckReplies(replies, target.package);
     }
-    // A server that shut a connection down closes its descriptor a moment later.
+    // The session thread closes its socket and ends a moment after the client saw the end;
+    // waiting for it also keeps leak checks from meeting a thread half-way through its exit.
     auto deadline = std::chrono::steady_clock::now() + answerTime;
-    std::vector<std::string> open = ListSockets();
-    while (open.size() != target.descriptors.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-        usleep(1000);
-        open = ListSockets();
+    Held held = Held::Now();
+    while (!held.SameCounts(target.idle) && std::chrono::steady_clock::now() < deadline) {
+        usleep(200);
+        held = Held::Now();
     }
-    if (open.size() != target.descriptors.size()) {
-        for (const std::string& descriptor : open) {
-            std::fprintf(stderr, "open: %s\n", descriptor.c_str());
+    if (!held.SameCounts(target.idle)) {
+        for (const std::string& socket : held.sockets) {
+            std::fprintf(stderr, "open: %s\n", socket.c_str());
         }
     }
-    Require(open.size() == target.descriptors.size(),
-            "a finished connection leaves no socket open");
+    Require(held.SameCounts(target.idle),
+            "a finished connection leaves no socket and no thread behind");
     return 0;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Device.h"
+#include "Messages.h"
+#include "Uuid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A blocking control client on 127.0.0.1 whose every receive gives up after a time-out. Each
+// request reads its whole reply and returns false (or nothing) for any other answer.
+class BenchClient {
+public:
+    BenchClient(int port, int timeoutMs);
+    ~BenchClient();
+    BenchClient(const BenchClient&) = delete;
+    BenchClient& operator=(const BenchClient&) = delete;
+
+    bool IsConnected() const { return fd >= 0; }
+
+    std::optional<uint32_t> OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
+    // True when the list holds at least one gamepad.
+    bool ListGamePads(uint32_t sessionID);
+    // True when the whole package arrived.
+    bool FetchGamePad(uint32_t sessionID, const Joyvane::UUID& uuid);
+    bool SelectDefault(uint32_t sessionID);
+    // Sends nothing more and waits for the server to close; true when it did in time.
+    bool Finish();
+
+private:
+    bool Send(const Joyvane::Bytes& bytes);
+    bool Receive(std::size_t count, Joyvane::Bytes& out);
+    // The body of a reply of the expected type with the expected body length.
+    std::optional<Joyvane::Bytes> ReadReply(uint32_t type, uint32_t length);
+
+    int fd = -1;
+};

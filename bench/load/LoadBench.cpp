@@ -1,0 +1,224 @@
+// Control clients repeat open-session, gamepad list, gamepad fetch and "<Default>" selection
+// while senders push button events at the input loop of one in-process server, for a fixed
+// time. Prints requests per second, reply latencies, lost datagrams and what the process
+// holds before and after the clients. Usage: load-bench [clients] [senders] [seconds]
+// [datagrams per second per sender].
+
+#include "BenchClient.h"
+#include "BenchServer.h"
+#include "Latencies.h"
+#include "ProcessFigures.h"
+
+#include "Datagrams.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Joyvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int replyTimeoutMs = 10000;
+// Button 8 of the built-in gamepad is bound to one key, so each event injects exactly one.
+constexpr int32_t countedButton = 8;
+
+struct Results {
+    std::mutex lock;
+    Latencies open;
+    Latencies list;
+    Latencies fetch;
+    Latencies select;
+    std::atomic<uint64_t> errors{0};
+    std::atomic<uint64_t> datagramsSent{0};
+};
+
+DeviceID MakeDeviceID(int kind, int index) {
+    DeviceID id{};
+    id[0] = static_cast<unsigned char>(kind);
+    id[1] = static_cast<unsigned char>(index >> 8);
+    id[2] = static_cast<unsigned char>(index);
+    return id;
+}
+
+// Times one request; a failed one counts as an error and ends the connection.
+template <typename Request> bool Timed(Latencies& latencies, Results& results, Request request) {
+    Clock::time_point start = Clock::now();
+    if (!request()) {
+        ++results.errors;
+        return false;
+    }
+    latencies.Add(Clock::now() - start);
+    return true;
+}
+
+void RunControlClient(int port, int index, Clock::time_point end, Results& results) {
+    Latencies open, list, fetch, select;
+    DeviceID deviceID = MakeDeviceID(1, index);
+    while (Clock::now() < end) {
+        BenchClient client(port, replyTimeoutMs);
+        if (!client.IsConnected()) {
+            ++results.errors;
+            continue;
+        }
+        while (Clock::now() < end) {
+            std::optional<uint32_t> session;
+            bool ok = Timed(open, results, [&] {
+                session = client.OpenSession(deviceID, "load client");
+                return session.has_value();
+            });
+            ok = ok && Timed(list, results, [&] { return client.ListGamePads(*session); });
+            ok = ok && Timed(fetch, results, [&] {
+                     return client.FetchGamePad(*session, BenchServer::BuiltInUUID());
+                 });
+            ok = ok && Timed(select, results, [&] { return client.SelectDefault(*session); });
+            if (!ok) {
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(results.lock);
+    results.open.Merge(open);
+    results.list.Merge(list);
+    results.fetch.Merge(fetch);
+    results.select.Merge(select);
+}
+
+// Opens a session that fetched the gamepad, then presses and releases the counted button at
+// the given rate until the end.
+void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_point end,
+               Results& results) {
+    std::optional<uint32_t> session;
+    {
+        BenchClient client(controlPort, replyTimeoutMs);
+        session = client.OpenSession(MakeDeviceID(2, index), "load sender");
+        if (!session || !client.FetchGamePad(*session, BenchServer::BuiltInUUID())) {
+            ++results.errors;
+            return;
+        }
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(inputPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto period = std::chrono::nanoseconds(1000000000 / rate);
+    Clock::time_point next = Clock::now();
+    for (int32_t state = 1; Clock::now() < end; state = 1 - state) {
+        auto datagram = EncodeButtonEvent({*session, countedButton, state});
+        if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address) == static_cast<ssize_t>(datagram.size())) {
+            ++results.datagramsSent;
+        } else {
+            ++results.errors;
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    close(fd);
+}
+
+void PrintLatencies(const char* name, const LatencySummary& summary) {
+    std::printf("  %-22s %8zu replies, p50 %7.3f ms, p99 %7.3f ms\n", name, summary.count,
+                summary.p50, summary.p99);
+}
+
+int Argument(int argc, char** argv, int index, int fallback) {
+    return argc > index ? std::atoi(argv[index]) : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int clients = Argument(argc, argv, 1, 200);
+    const int senders = Argument(argc, argv, 2, 20);
+    const int seconds = Argument(argc, argv, 3, 20);
+    const int rate = Argument(argc, argv, 4, 500);
+    if (clients < 1 || senders < 0 || seconds < 1 || seconds > 600 || rate < 1) {
+        std::fprintf(stderr, "usage: %s [clients] [senders] [seconds 1-600] [rate]\n", argv[0]);
+        return 2;
+    }
+
+    BenchServer bench;
+    Server& server = bench.GetServer();
+    ProcessFigures start = ProcessFigures::Now();
+    std::printf("load: %d control clients, %d senders at %d datagrams/s each, %d s\n", clients,
+                senders, rate, seconds);
+
+    Results results;
+    Clock::time_point begin = Clock::now();
+    Clock::time_point end = begin + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < senders; ++i) {
+        threads.emplace_back(RunSender, server.GetControlPort(), server.GetInputPort(), i, rate,
+                             end, std::ref(results));
+    }
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back(RunControlClient, server.GetControlPort(), i, end, std::ref(results));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+
+    // The input loop may still be working through its socket's queue.
+    uint64_t injected = bench.GetInjector().GetKeyEvents();
+    for (Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(500);
+         Clock::now() < quiet;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (bench.GetInjector().GetKeyEvents() != injected) {
+            injected = bench.GetInjector().GetKeyEvents();
+            quiet = Clock::now() + std::chrono::milliseconds(500);
+        }
+    }
+    // The samples are summed up and let go first, so that the figures show the server alone.
+    Latencies all;
+    all.Merge(results.open);
+    all.Merge(results.list);
+    all.Merge(results.fetch);
+    all.Merge(results.select);
+    const LatencySummary summaries[] = {results.open.Summarize(), results.list.Summarize(),
+                                        results.fetch.Summarize(), results.select.Summarize(),
+                                        all.Summarize()};
+    for (Latencies* samples :
+         {&results.open, &results.list, &results.fetch, &results.select, &all}) {
+        *samples = Latencies();
+    }
+    ProcessFigures after = ProcessFigures::Settled(start, std::chrono::seconds(5));
+    malloc_trim(0);
+    ProcessFigures trimmed = ProcessFigures::Now();
+
+    const char* names[] = {"OpenSessionRequest", "GamePadListRequest", "GamePadRequest",
+                           "SelectConfiguration", "all requests"};
+    std::printf("  requests               %8zu in %.1f s, %.0f per second\n", summaries[4].count,
+                elapsed, summaries[4].count / elapsed);
+    for (std::size_t i = 0; i < std::size(summaries); ++i) {
+        PrintLatencies(names[i], summaries[i]);
+    }
+    uint64_t sent = results.datagramsSent;
+    std::printf("  datagrams              %8llu sent, %llu injected, %lld lost\n",
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(injected),
+                static_cast<long long>(sent) - static_cast<long long>(injected));
+    std::printf("  errors                 %8llu\n",
+                static_cast<unsigned long long>(results.errors.load()));
+    std::printf("  process at the start:  %s\n", start.Format().c_str());
+    std::printf("  after the clients:     %s\n", after.Format().c_str());
+    std::printf("  after malloc_trim:     %s\n", trimmed.Format().c_str());
+    bool sound = results.errors == 0 && after.descriptors <= start.descriptors &&
+                 after.threads <= start.threads &&
+                 trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10;
+    std::printf("  verdict                %s\n", sound ? "pass" : "FAIL");
+    return sound ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+#include "ProcessFigures.h"
+
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* entries = opendir(folder)) {
+        while (dirent* entry = readdir(entries)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        closedir(entries);
+    }
+    return count;
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+ProcessFigures ProcessFigures::Now() {
+    // The listing of /proc/self/fd holds one descriptor of its own.
+    struct mallinfo2 heap = mallinfo2();
+    return ProcessFigures{CountEntries("/proc/self/fd") - 1, CountEntries("/proc/self/task"),
+                          ResidentKiB(), static_cast<long>((heap.uordblks + heap.hblkhd) / 1024)};
+}
+
+ProcessFigures ProcessFigures::Settled(const ProcessFigures& start,
+                                       std::chrono::milliseconds time) {
+    auto deadline = std::chrono::steady_clock::now() + time;
+    ProcessFigures now = Now();
+    while ((now.descriptors > start.descriptors || now.threads > start.threads) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = Now();
+    }
+    if (now.descriptors > start.descriptors) {
+        // Tell what stayed open.
+        if (DIR* entries = opendir("/proc/self/fd")) {
+            while (dirent* entry = readdir(entries)) {
+                char target[256] = {};
+                std::string path = std::string("/proc/self/fd/") + entry->d_name;
+                if (entry->d_name[0] != '.' &&
+                    readlink(path.c_str(), target, sizeof target - 1) > 0) {
+                    std::fprintf(stderr, "  open descriptor %s: %s\n", entry->d_name, target);
+                }
+            }
+            closedir(entries);
+        }
+    }
+    return now;
+}
+
+std::string ProcessFigures::Format() const {
+    std::ostringstream out;
+    out << descriptors << " descriptors, " << threads << " threads, " << residentKiB
+        << " KiB resident, " << heapInUseKiB << " KiB heap in use";
+    return out.str();
+}

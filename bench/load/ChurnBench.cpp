@@ -105,9 +105,17 @@ int main(int argc, char** argv) {
     std::printf("  process at the start:  %s\n", start.Format().c_str());
     std::printf("  after the clients:     %s\n", after.Format().c_str());
     std::printf("  after malloc_trim:     %s\n", trimmed.Format().c_str());
-    bool sound = results.errors == 0 && done == static_cast<uint64_t>(cycles) &&
-                 after.descriptors <= start.descriptors && after.threads <= start.threads &&
-                 trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10;
-    std::printf("  verdict                %s\n", sound ? "pass" : "FAIL");
+    auto verdict = [](const char* target, bool met) {
+        std::printf("  %-38s %s\n", target, met ? "met" : "MISSED");
+        return met;
+    };
+    bool sound = verdict("no errors, every cycle done",
+                         results.errors == 0 && done == static_cast<uint64_t>(cycles));
+    sound =
+        verdict("descriptors back to the start", after.descriptors <= start.descriptors) && sound;
+    sound = verdict("threads back to the start", after.threads <= start.threads) && sound;
+    sound = verdict("resident within 10% of the start",
+                    trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10) &&
+            sound;
     return sound ? 0 : 1;
 }

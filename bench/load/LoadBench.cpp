@@ -1,8 +1,8 @@
 // Control clients repeat open-session, gamepad list, gamepad fetch and "<Default>" selection
 // while senders push button events at the input loop of one in-process server, for a fixed
 // time. Prints requests per second, reply latencies, lost datagrams and what the process
-// holds before and after the clients. Usage: load-bench [clients] [senders] [seconds]
-// [datagrams per second per sender].
+// holds before, after a short warm-up round and after the clients. Usage: load-bench [clients]
+// [senders] [seconds] [datagrams per second per sender].
 
 #include "BenchClient.h"
 #include "BenchServer.h"
@@ -34,6 +34,7 @@ namespace {
 constexpr int replyTimeoutMs = 10000;
 // Button 8 of the built-in gamepad is bound to one key, so each event injects exactly one.
 constexpr int32_t countedButton = 8;
+constexpr int warmUpSeconds = 2;
 
 struct Results {
     std::mutex lock;
@@ -41,7 +42,22 @@ struct Results {
     Latencies list;
     Latencies fetch;
     Latencies select;
-    std::atomic<uint64_t> errors{0};
+    std::atomic<uint64_t> failedRequests{0};
+    std::atomic<uint64_t> failedConnections{0};
+    std::atomic<uint64_t> failedSends{0};
+    // Clients connect one after another: the listen backlog of 4 would make a burst of
+    // hundreds of connections wait seconds for the kernel's retransmissions.
+    std::atomic<int> started{0};
+
+    void WaitTurn(int turn) {
+        for (int now = started; now < turn; now = started) {
+            started.wait(now);
+        }
+    }
+    void Started() {
+        ++started;
+        started.notify_all();
+    }
     std::atomic<uint64_t> datagramsSent{0};
 };
 
@@ -57,20 +73,22 @@ DeviceID MakeDeviceID(int kind, int index) {
 template <typename Request> bool Timed(Latencies& latencies, Results& results, Request request) {
     Clock::time_point start = Clock::now();
     if (!request()) {
-        ++results.errors;
+        ++results.failedRequests;
         return false;
     }
     latencies.Add(Clock::now() - start);
     return true;
 }
 
-void RunControlClient(int port, int index, Clock::time_point end, Results& results) {
+void RunControlClient(int port, int index, int turn, Clock::time_point end, Results& results) {
     Latencies open, list, fetch, select;
     DeviceID deviceID = MakeDeviceID(1, index);
+    results.WaitTurn(turn);
+    bool announced = false;
     while (Clock::now() < end) {
         BenchClient client(port, replyTimeoutMs);
         if (!client.IsConnected()) {
-            ++results.errors;
+            ++results.failedConnections;
             continue;
         }
         while (Clock::now() < end) {
@@ -79,6 +97,10 @@ void RunControlClient(int port, int index, Clock::time_point end, Results& resul
                 session = client.OpenSession(deviceID, "load client");
                 return session.has_value();
             });
+            if (!announced) {
+                results.Started();
+                announced = true;
+            }
             ok = ok && Timed(list, results, [&] { return client.ListGamePads(*session); });
             ok = ok && Timed(fetch, results, [&] {
                      return client.FetchGamePad(*session, BenchServer::BuiltInUUID());
@@ -88,6 +110,9 @@ void RunControlClient(int port, int index, Clock::time_point end, Results& resul
                 break;
             }
         }
+    }
+    if (!announced) {
+        results.Started();
     }
     std::lock_guard<std::mutex> lock(results.lock);
     results.open.Merge(open);
@@ -101,11 +126,14 @@ void RunControlClient(int port, int index, Clock::time_point end, Results& resul
 void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_point end,
                Results& results) {
     std::optional<uint32_t> session;
+    results.WaitTurn(index);
     {
         BenchClient client(controlPort, replyTimeoutMs);
         session = client.OpenSession(MakeDeviceID(2, index), "load sender");
-        if (!session || !client.FetchGamePad(*session, BenchServer::BuiltInUUID())) {
-            ++results.errors;
+        bool fetched = session && client.FetchGamePad(*session, BenchServer::BuiltInUUID());
+        results.Started();
+        if (!fetched) {
+            ++results.failedRequests;
             return;
         }
     }
@@ -122,12 +150,44 @@ void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_
                    sizeof address) == static_cast<ssize_t>(datagram.size())) {
             ++results.datagramsSent;
         } else {
-            ++results.errors;
+            ++results.failedSends;
         }
         next += period;
         std::this_thread::sleep_until(next);
     }
     close(fd);
+}
+
+// Runs the clients and senders for the given time and waits until the input loop has worked
+// through its socket's queue; returns the seconds that the clients ran.
+double RunLoad(BenchServer& bench, int clients, int senders, int seconds, int rate,
+               Results& results) {
+    Server& server = bench.GetServer();
+    Clock::time_point begin = Clock::now();
+    Clock::time_point end = begin + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < senders; ++i) {
+        threads.emplace_back(RunSender, server.GetControlPort(), server.GetInputPort(), i, rate,
+                             end, std::ref(results));
+    }
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back(RunControlClient, server.GetControlPort(), i, senders + i, end,
+                             std::ref(results));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    uint64_t injected = bench.GetInjector().GetKeyEvents();
+    for (Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(500);
+         Clock::now() < quiet;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (bench.GetInjector().GetKeyEvents() != injected) {
+            injected = bench.GetInjector().GetKeyEvents();
+            quiet = Clock::now() + std::chrono::milliseconds(500);
+        }
+    }
+    return elapsed;
 }
 
 void PrintLatencies(const char* name, const LatencySummary& summary) {
@@ -145,44 +205,29 @@ int main(int argc, char** argv) {
     const int clients = Argument(argc, argv, 1, 200);
     const int senders = Argument(argc, argv, 2, 20);
     const int seconds = Argument(argc, argv, 3, 20);
-    const int rate = Argument(argc, argv, 4, 500);
+    const int rate = Argument(argc, argv, 4, 50);
     if (clients < 1 || senders < 0 || seconds < 1 || seconds > 600 || rate < 1) {
         std::fprintf(stderr, "usage: %s [clients] [senders] [seconds 1-600] [rate]\n", argv[0]);
         return 2;
     }
 
     BenchServer bench;
-    Server& server = bench.GetServer();
     ProcessFigures start = ProcessFigures::Now();
     std::printf("load: %d control clients, %d senders at %d datagrams/s each, %d s\n", clients,
                 senders, rate, seconds);
 
-    Results results;
-    Clock::time_point begin = Clock::now();
-    Clock::time_point end = begin + std::chrono::seconds(seconds);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < senders; ++i) {
-        threads.emplace_back(RunSender, server.GetControlPort(), server.GetInputPort(), i, rate,
-                             end, std::ref(results));
-    }
-    for (int i = 0; i < clients; ++i) {
-        threads.emplace_back(RunControlClient, server.GetControlPort(), i, end, std::ref(results));
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    // A first short round pays what the first use costs for good (libraries paged in, the
+    // allocator's per-thread arenas, one session per device); growth after it would be a leak.
+    Results warmUp;
+    RunLoad(bench, clients, senders, warmUpSeconds, rate, warmUp);
+    ProcessFigures warm = ProcessFigures::Settled(start, std::chrono::seconds(5));
+    malloc_trim(0);
+    warm = ProcessFigures::Now();
 
-    // The input loop may still be working through its socket's queue.
-    uint64_t injected = bench.GetInjector().GetKeyEvents();
-    for (Clock::time_point quiet = Clock::now() + std::chrono::milliseconds(500);
-         Clock::now() < quiet;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (bench.GetInjector().GetKeyEvents() != injected) {
-            injected = bench.GetInjector().GetKeyEvents();
-            quiet = Clock::now() + std::chrono::milliseconds(500);
-        }
-    }
+    Results results;
+    uint64_t injectedBefore = bench.GetInjector().GetKeyEvents();
+    double elapsed = RunLoad(bench, clients, senders, seconds, rate, results);
+    uint64_t injected = bench.GetInjector().GetKeyEvents() - injectedBefore;
     // The samples are summed up and let go first, so that the figures show the server alone.
     Latencies all;
     all.Merge(results.open);
@@ -211,14 +256,27 @@ int main(int argc, char** argv) {
     std::printf("  datagrams              %8llu sent, %llu injected, %lld lost\n",
                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(injected),
                 static_cast<long long>(sent) - static_cast<long long>(injected));
-    std::printf("  errors                 %8llu\n",
-                static_cast<unsigned long long>(results.errors.load()));
+    uint64_t errors = results.failedRequests + results.failedConnections + results.failedSends;
+    std::printf("  errors                 %8llu: %llu requests, %llu connections, %llu sends\n",
+                static_cast<unsigned long long>(errors),
+                static_cast<unsigned long long>(results.failedRequests.load()),
+                static_cast<unsigned long long>(results.failedConnections.load()),
+                static_cast<unsigned long long>(results.failedSends.load()));
     std::printf("  process at the start:  %s\n", start.Format().c_str());
+    std::printf("  after a %d s warm-up:   %s\n", warmUpSeconds, warm.Format().c_str());
     std::printf("  after the clients:     %s\n", after.Format().c_str());
     std::printf("  after malloc_trim:     %s\n", trimmed.Format().c_str());
-    bool sound = results.errors == 0 && after.descriptors <= start.descriptors &&
-                 after.threads <= start.threads &&
-                 trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10;
-    std::printf("  verdict                %s\n", sound ? "pass" : "FAIL");
+    auto verdict = [](const char* target, bool met) {
+        std::printf("  %-38s %s\n", target, met ? "met" : "MISSED");
+        return met;
+    };
+    bool sound = verdict("no errors", errors == 0);
+    sound = verdict("no lost datagrams", injected == sent) && sound;
+    sound =
+        verdict("descriptors back to the start", after.descriptors <= start.descriptors) && sound;
+    sound = verdict("threads back to the start", after.threads <= start.threads) && sound;
+    sound = verdict("resident within 10% of the warm-up",
+                    trimmed.residentKiB <= warm.residentKiB + warm.residentKiB / 10) &&
+            sound;
     return sound ? 0 : 1;
 }

@@ -95,22 +95,7 @@ void InputHandler::Accelerate() {
 void InputHandler::Repeat() {
     int32_t step = static_cast<int32_t>(acceleration);
     for (int32_t code : held) {
-        switch (code) {
-        case MouseUpKey:
-            Move(0, -step);
-            break;
-        case MouseDownKey:
-            Move(0, step);
-            break;
-        case MouseLeftKey:
-            Move(-step, 0);
-            break;
-        case MouseRightKey:
-            Move(step, 0);
-            break;
-        default:
-            break;
-        }
+        MoveInDirection(code, step);
     }
 }
 
@@ -192,32 +177,11 @@ void InputHandler::Act(int32_t code, int32_t state) {
         } else {
             std::erase(held, code);
         }
-    }
-    switch (code) {
-    case NoKey:
-    case InertDirectionKey1:
-    case InertDirectionKey2:
-        break;
-    case LeftButtonKey:
-    case RightButtonKey:
-    case MiddleButtonKey:
+        MoveInDirection(code, state);
+    } else if (IsMouseButtonKey(code)) {
         SendMouseButton(code - LeftButtonKey, state);
-        break;
-    case MouseUpKey:
-        Move(0, -state);
-        break;
-    case MouseDownKey:
-        Move(0, state);
-        break;
-    case MouseLeftKey:
-        Move(-state, 0);
-        break;
-    case MouseRightKey:
-        Move(state, 0);
-        break;
-    default:
+    } else if (code != NoKey) {
         SendKey(code, state);
-        break;
     }
 }
 
@@ -229,6 +193,25 @@ void InputHandler::SendKey(int32_t keysym, int32_t value) {
 void InputHandler::SendMouseButton(int32_t button, int32_t value) {
     injector.SendMouseEvent(button, value, 0, 0);
     Track(true, button, value != 0);
+}
+
+void InputHandler::MoveInDirection(int32_t code, int32_t amount) {
+    switch (code) {
+    case MouseUpKey:
+        Move(0, -amount);
+        break;
+    case MouseDownKey:
+        Move(0, amount);
+        break;
+    case MouseLeftKey:
+        Move(-amount, 0);
+        break;
+    case MouseRightKey:
+        Move(amount, 0);
+        break;
+    default:
+        break;
+    }
 }
 
 void InputHandler::Move(int32_t dx, int32_t dy) {

@@ -61,6 +61,8 @@ private:
     void SendKey(int32_t keysym, int32_t value);
     void SendMouseButton(int32_t button, int32_t value);
     void Move(int32_t dx, int32_t dy);
+    // Moves the pointer amount pixels the way a direction code points; inert codes move nothing.
+    void MoveInDirection(int32_t code, int32_t amount);
     void Track(bool mouse, int32_t code, bool press);
 
     Server& server;

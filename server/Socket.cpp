@@ -33,6 +33,23 @@ int TransferResult(ssize_t result) {
     return errno == EAGAIN ? 0 : -1;
 }
 
+// Repeats a transfer until length bytes have moved, it would block or it failed. The first
+// call is made even for length 0; the result is -1 only when nothing moved at all.
+template <typename Transfer> int TransferAll(int length, Transfer transfer) {
+    int total = 0;
+    do {
+        int result = transfer(total);
+        if (result == 0) {
+            return total;
+        }
+        if (result < 0) {
+            return total > 0 ? total : -1;
+        }
+        total += result;
+    } while (total < length);
+    return total;
+}
+
 sockaddr_in MakeAddress(uint32_t address, int port) {
     sockaddr_in socketAddress;
     std::memset(&socketAddress, 0, sizeof socketAddress);
@@ -159,35 +176,13 @@ int Socket::Recv(void* buffer, int capacity) {
 }
 
 int Socket::SendAll(const void* buffer, int length) {
-    const char* next = static_cast<const char*>(buffer);
-    int total = 0;
-    do {
-        int result = Send(next + total, length - total);
-        if (result == 0) {
-            return total;
-        }
-        if (result < 0) {
-            return total > 0 ? total : -1;
-        }
-        total += result;
-    } while (total < length);
-    return total;
+    const char* bytes = static_cast<const char*>(buffer);
+    return TransferAll(length, [&](int done) { return Send(bytes + done, length - done); });
 }
 
 int Socket::RecvAll(void* buffer, int length) {
-    char* next = static_cast<char*>(buffer);
-    int total = 0;
-    do {
-        int result = Recv(next + total, length - total);
-        if (result == 0) {
-            return total;
-        }
-        if (result < 0) {
-            return total > 0 ? total : -1;
-        }
-        total += result;
-    } while (total < length);
-    return total;
+    char* bytes = static_cast<char*>(buffer);
+    return TransferAll(length, [&](int done) { return Recv(bytes + done, length - done); });
 }
 
 int Socket::SendTo(const void* buffer, int length, uint32_t address, int port) {

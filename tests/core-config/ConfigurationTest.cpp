@@ -2,6 +2,8 @@
 #include "FileDataSink.h"
 #include "FileDataSource.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -87,14 +89,6 @@ ConfigurationKey Key(const std::string& uuid, int32_t button) {
 
 class ConfigurationFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "joyvane-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::string WriteFile(const std::string& bytes) {
         const std::string path = folder + "/test.config";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -112,7 +106,8 @@ protected:
         return SavedLines(configuration);
     }
 
-    std::string folder;
+    JoyvaneTest::TempFolder temp{"joyvane-config"};
+    const std::string folder = temp.Path();
 };
 
 struct FileCase {

@@ -1,6 +1,11 @@
 #include "FileUtilities.h"
 #include "FolderIterator.h"
 
+#include "ExpectError.h"
+#include "Files.h"
+#include "SavedHome.h"
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -20,35 +25,14 @@
 namespace {
 
 using namespace Joyvane;
+using namespace JoyvaneTest;
 
 class FileUtilities : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "joyvane-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        if (const char* home = getenv("HOME")) {
-            savedHome = home;
-        }
-    }
-    void TearDown() override {
-        if (savedHome) {
-            setenv("HOME", savedHome->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-        std::filesystem::remove_all(folder);
-    }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::set<std::string> Entries(const std::string& path) {
         std::set<std::string> names;
@@ -58,18 +42,10 @@ protected:
         return names;
     }
 
-    std::string folder;
-    std::optional<std::string> savedHome;
+    SavedHome savedHome;
+    TempFolder temp{"joyvane-files"};
+    const std::string folder = temp.Path();
 };
-
-void ExpectError(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected \"" << text << '"';
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
 
 TEST_F(FileUtilities, UserFolderPath) {
     const struct {
@@ -105,7 +81,7 @@ TEST_F(FileUtilities, MakeFolder) {
     // Existing folders and impossible paths are silently left alone.
     Write("Configurations/keep", "x");
     MakeFolder(path, 0700);
-    EXPECT_EQ(Read(path + "/keep"), "x");
+    EXPECT_EQ(ReadFile(path + "/keep"), "x");
     MakeFolder(folder + "/missing/deeper", 0750);
     EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
 }
@@ -156,8 +132,8 @@ TEST_F(FileUtilities, CopyFile) {
         const std::string from = Write("from", source);
         const std::string to = Write("to", destinationBefore);
         EXPECT_TRUE(CopyFile(from, to)) << what;
-        EXPECT_EQ(Read(to), source) << what;
-        EXPECT_EQ(Read(from), source) << what;
+        EXPECT_EQ(ReadFile(to), source) << what;
+        EXPECT_EQ(ReadFile(from), source) << what;
     }
     const std::string created = folder + "/created";
     EXPECT_TRUE(CopyFile(Write("from", ""), created));

@@ -2,6 +2,7 @@
 #include "FileDataSink.h"
 #include "FileDataSource.h"
 #include "LimitReader.h"
+#include "MemoryDataSource.h"
 
 #include <QTemporaryDir>
 
@@ -17,43 +18,9 @@
 #include <vector>
 
 using namespace Joyvane;
+using JoyvaneTest::MemoryDataSource;
 
 namespace {
-
-// An in-memory source that hands out at most chunk bytes per Read and counts the calls,
-// so that tests can see what reaches the inner source.
-class MemorySource : public DataSource {
-public:
-    explicit MemorySource(std::string data, int chunk = std::numeric_limits<int>::max())
-        : DataSource("memory"), data(std::move(data)), chunk(chunk) {}
-
-    int Read(void* buffer, int length) override {
-        ++reads;
-        lastLength = length;
-        int count = std::min({length, chunk, static_cast<int>(data.size() - position)});
-        if (count <= 0) {
-            return -1;
-        }
-        std::memcpy(buffer, data.data() + position, count);
-        position += count;
-        return count;
-    }
-
-    int Skip(int count) override {
-        int skipped = std::min(count, static_cast<int>(data.size() - position));
-        position += skipped;
-        return skipped;
-    }
-
-    // Exposed so that the QIODevice bridge can be called directly.
-    using DataSource::readData;
-
-    std::string data;
-    int chunk;
-    size_t position = 0;
-    int reads = 0;
-    int lastLength = 0;
-};
 
 class TempFolder : public ::testing::Test {
 protected:
@@ -103,7 +70,7 @@ TEST_P(ReadLineTest, SameLinesWhateverTheBufferAndChunkSizes) {
     for (int bufferSize : {1, 2, 3, 7, 4096}) {
         for (int chunk : {1, 3, std::numeric_limits<int>::max()}) {
             SCOPED_TRACE(testing::Message() << "buffer " << bufferSize << ", chunk " << chunk);
-            MemorySource inner(c.input, chunk);
+            MemoryDataSource inner("memory", c.input, chunk);
             BufferedInputReader reader(inner, bufferSize);
             std::vector<char> line(c.size + 8, '#');
             for (const auto& [text, result] : c.lines) {
@@ -124,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadLineTest, ::testing::ValuesIn(lineCases), []
 });
 
 TEST(ReadLine, SizeZeroAndOneTakeNothing) {
-    MemorySource inner("ab\n");
+    MemoryDataSource inner("memory", "ab\n");
     BufferedInputReader reader(inner, 4096);
     char line[8] = "zzzzzzz";
     EXPECT_EQ(reader.ReadLine(line, 0), 0);
@@ -142,7 +109,7 @@ TEST(ReadLine, CallsTheInnerSourceOncePerBuffer) {
     for (int i = 0; i < 1000; ++i) {
         input += "line\n";
     }
-    MemorySource inner(input);
+    MemoryDataSource inner("memory", input);
     BufferedInputReader reader(inner, 4096);
     char line[64];
     int lines = 0;
@@ -151,28 +118,28 @@ TEST(ReadLine, CallsTheInnerSourceOncePerBuffer) {
     }
     EXPECT_EQ(lines, 1000);
     // 5000 bytes: two refills and the one that finds the end.
-    EXPECT_EQ(inner.reads, 3);
+    EXPECT_EQ(inner.GetReads(), 3);
 }
 
 TEST(BufferedInputReader, ReadServesBufferedBytesThenGoesStraightToTheSource) {
-    MemorySource inner("ab\n" + Numbers(40));
+    MemoryDataSource inner("memory", "ab\n" + Numbers(40));
     BufferedInputReader reader(inner, 16);
     char line[8];
     ASSERT_EQ(reader.ReadLine(line, sizeof line), 3);
-    ASSERT_EQ(inner.reads, 1);
+    ASSERT_EQ(inner.GetReads(), 1);
 
     // Smaller than what is buffered: no call to the source.
     char small[5] = {};
     ASSERT_EQ(reader.Read(small, 4), 4);
     EXPECT_STREQ(small, "ABCD");
-    EXPECT_EQ(inner.reads, 1);
+    EXPECT_EQ(inner.GetReads(), 1);
 
     // Nine bytes remain buffered; the other eleven come from the source in one call.
     char large[21] = {};
     ASSERT_EQ(reader.Read(large, 20), 20);
     EXPECT_EQ(std::string(large), Numbers(40).substr(4, 20));
-    EXPECT_EQ(inner.reads, 2);
-    EXPECT_EQ(inner.lastLength, 11);
+    EXPECT_EQ(inner.GetReads(), 2);
+    EXPECT_EQ(inner.GetLastLength(), 11);
 
     char rest[64] = {};
     EXPECT_EQ(reader.Read(rest, sizeof rest), 16);
@@ -180,7 +147,7 @@ TEST(BufferedInputReader, ReadServesBufferedBytesThenGoesStraightToTheSource) {
 }
 
 TEST(BufferedInputReader, ReadReturnsBufferedBytesWhenTheSourceIsDone) {
-    MemorySource inner("x\nabc");
+    MemoryDataSource inner("memory", "x\nabc");
     BufferedInputReader reader(inner, 4096);
     char buffer[16];
     ASSERT_EQ(reader.ReadLine(buffer, sizeof buffer), 2);
@@ -190,12 +157,12 @@ TEST(BufferedInputReader, ReadReturnsBufferedBytesWhenTheSourceIsDone) {
 }
 
 TEST(BufferedInputReader, SkipCrossesTheBuffer) {
-    MemorySource inner("ab\n" + Numbers(40));
+    MemoryDataSource inner("memory", "ab\n" + Numbers(40));
     BufferedInputReader reader(inner, 16);
     char line[8];
     ASSERT_EQ(reader.ReadLine(line, sizeof line), 3);
     EXPECT_EQ(reader.Skip(2), 2);
-    EXPECT_EQ(inner.position, 16u);
+    EXPECT_EQ(inner.GetPosition(), 16u);
     // Eleven buffered bytes plus ten from the source.
     EXPECT_EQ(reader.Skip(21), 21);
     char next = 0;
@@ -207,30 +174,30 @@ TEST(BufferedInputReader, SkipCrossesTheBuffer) {
 }
 
 TEST(LimitReader, WindowOfZero) {
-    MemorySource inner("abc");
+    MemoryDataSource inner("memory", "abc");
     {
         LimitReader window(inner, 0);
         char buffer[4];
         EXPECT_EQ(window.Read(buffer, sizeof buffer), -1);
         EXPECT_EQ(window.Skip(3), 0);
     }
-    EXPECT_EQ(inner.reads, 0);
-    EXPECT_EQ(inner.position, 0u);
+    EXPECT_EQ(inner.GetReads(), 0);
+    EXPECT_EQ(inner.GetPosition(), 0u);
 }
 
 TEST(LimitReader, NegativeWindowIsEmpty) {
-    MemorySource inner("abc");
+    MemoryDataSource inner("memory", "abc");
     {
         LimitReader window(inner, -5);
         char buffer[4];
         EXPECT_EQ(window.Read(buffer, sizeof buffer), -1);
     }
-    EXPECT_EQ(inner.position, 0u);
+    EXPECT_EQ(inner.GetPosition(), 0u);
 }
 
 TEST(LimitReader, StaysInsideItsWindowAndSkipsTheRestWhenDestroyed) {
     const std::string data = Numbers(300);
-    MemorySource inner(data);
+    MemoryDataSource inner("memory", data);
     ASSERT_EQ(inner.Skip(5), 5);
     {
         LimitReader window(inner, 100);
@@ -244,32 +211,32 @@ TEST(LimitReader, StaysInsideItsWindowAndSkipsTheRestWhenDestroyed) {
         EXPECT_EQ(window.Read(buffer, sizeof buffer), -1);
         EXPECT_EQ(window.Skip(10), 0);
     }
-    EXPECT_EQ(inner.position, 105u);
+    EXPECT_EQ(inner.GetPosition(), 105u);
 
     {
         LimitReader window(inner, 100);
         char buffer[10];
         ASSERT_EQ(window.Read(buffer, sizeof buffer), 10);
     }
-    EXPECT_EQ(inner.position, 205u);
+    EXPECT_EQ(inner.GetPosition(), 205u);
 }
 
 TEST(LimitReader, DeviceReadAheadStaysInsideTheWindow) {
     const std::string data = Numbers(100000);
-    MemorySource inner(data);
+    MemoryDataSource inner("memory", data);
     {
         LimitReader window(inner, 50);
         char first[4];
         ASSERT_EQ(window.read(first, 4), 4);
         EXPECT_EQ(std::string(first, 4), data.substr(0, 4));
-        EXPECT_EQ(inner.position, 50u);
+        EXPECT_EQ(inner.GetPosition(), 50u);
         EXPECT_EQ(window.readAll().toStdString(), data.substr(4, 46));
     }
-    EXPECT_EQ(inner.position, 50u);
+    EXPECT_EQ(inner.GetPosition(), 50u);
 }
 
 TEST(DataSource, DeviceIsReadOnlyAndSequential) {
-    MemorySource source("abc");
+    MemoryDataSource source("memory", "abc");
     EXPECT_TRUE(source.isOpen());
     EXPECT_TRUE(source.isSequential());
     EXPECT_EQ(source.openMode(), QIODevice::ReadOnly);
@@ -277,14 +244,14 @@ TEST(DataSource, DeviceIsReadOnlyAndSequential) {
 }
 
 TEST(DataSource, ReadDataPassesResultsOn) {
-    MemorySource source("abc");
+    MemoryDataSource source("memory", "abc");
     char buffer[8];
     EXPECT_EQ(source.readData(buffer, sizeof buffer), 3);
     EXPECT_EQ(source.readData(buffer, sizeof buffer), -1);
     // A length beyond 32 bits is narrowed without turning negative or tiny.
-    source.position = 0;
+    source.Rewind();
     EXPECT_EQ(source.readData(buffer, (qint64{1} << 32) + 2), 3);
-    EXPECT_EQ(source.lastLength, std::numeric_limits<int>::max());
+    EXPECT_EQ(source.GetLastLength(), std::numeric_limits<int>::max());
 }
 
 using FileStreams = TempFolder;

@@ -1,4 +1,4 @@
-#include "InputTestServer.h"
+#include "TestServer.h"
 
 #include "Datagrams.h"
 #include "MessageHeader.h"
@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace Joyvane;
+using JoyvaneTest::TestServer;
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
         return bytes;
     }
 
-    InputTestServer fixture;
+    TestServer fixture;
     Socket listener;
     Socket prober;
 };

@@ -1,4 +1,7 @@
-#include "InputTestServer.h"
+#include "TestClient.h"
+#include "TestServer.h"
+#include "WaitFor.h"
+#include "XObserver.h"
 
 #include "XTestInjector.h"
 
@@ -9,96 +12,51 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <vector>
 
 using namespace Joyvane;
+using namespace JoyvaneTest;
 
 namespace {
 
 const uint32_t loopback = inet_addr("127.0.0.1");
 
 bool Eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitFor(condition, std::chrono::seconds(5));
 }
 
-// A client of the control protocol on a plain TCP connection.
-class ControlClient {
-public:
-    explicit ControlClient(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = loopback;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+// The value of a reply of the given type, or -1 for any other answer.
+int64_t ReceiveValue(TestClient& client, uint32_t type) {
+    Reply reply = client.ReadReply();
+    if (reply.header.type != type || reply.body.size() != 4) {
+        return -1;
     }
-    ~ControlClient() { close(fd); }
-
-    bool IsConnected() const { return connected; }
-    bool Send(const Bytes& bytes) {
-        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    Bytes Receive(std::size_t size) {
-        Bytes bytes(size);
-        std::size_t got = 0;
-        while (got < size) {
-            ssize_t result = recv(fd, bytes.data() + got, size - got, 0);
-            if (result <= 0) {
-                return {};
-            }
-            got += static_cast<std::size_t>(result);
-        }
-        return bytes;
-    }
-    // A reply of a header and a 4-byte value; the value, or -1 when the type differs.
-    int64_t ReceiveValue(uint32_t type) {
-        Bytes reply = Receive(MessageHeader::Size + 4);
-        if (reply.empty() || MessageHeader::Decode(reply.data()).type != type) {
-            return -1;
-        }
-        return DecodeReplyValue(ByteView(reply).subspan(MessageHeader::Size));
-    }
-
-private:
-    int fd;
-    bool connected = false;
-};
+    return DecodeReplyValue(reply.body);
+}
 
 TEST(EndToEndTest, ButtonEventsOverTheNetworkReachTheDisplay) {
-    Display* observer = XOpenDisplay(nullptr);
-    ASSERT_NE(observer, nullptr);
-    InputTestServer fixture(std::make_unique<XTestInjector>());
+    XObserver observer;
+    ASSERT_NE(observer.Get(), nullptr);
+    TestServer fixture(std::make_unique<XTestInjector>());
     Server& server = fixture.GetServer();
     server.Start();
 
-    ControlClient client(server.GetControlPort());
+    TestClient client(server.GetControlPort());
     ASSERT_TRUE(client.IsConnected());
     OpenSessionRequest open;
     open.deviceID[0] = 42;
     open.name = "phone";
     ASSERT_TRUE(client.Send(EncodeOpenSessionRequest(open, CurrentTimestamp())));
-    int64_t session = client.ReceiveValue(SessionReplyType);
+    int64_t session = ReceiveValue(client, SessionReplyType);
     ASSERT_GE(session, 0);
-    GamePadRequest fetch{static_cast<uint32_t>(session), InputTestServer::BuiltInUUID()};
+    GamePadRequest fetch{static_cast<uint32_t>(session), TestServer::BuiltInUUID()};
     ASSERT_TRUE(client.Send(EncodeGamePadRequest(fetch, CurrentTimestamp())));
-    int64_t size = client.ReceiveValue(GamePadDataReplyType);
+    int64_t size = ReceiveValue(client, GamePadDataReplyType);
     ASSERT_GT(size, 0);
-    ASSERT_EQ(client.Receive(static_cast<std::size_t>(size)).size(),
-              static_cast<std::size_t>(size));
+    ASSERT_TRUE(client.Receive(static_cast<std::size_t>(size)));
 
     Socket udp;
     udp.Bind("127.0.0.1", 0, true);
@@ -106,12 +64,7 @@ TEST(EndToEndTest, ButtonEventsOverTheNetworkReachTheDisplay) {
         auto bytes = EncodeButtonEvent({static_cast<uint32_t>(session), button, state});
         udp.SendTo(bytes.data(), ButtonEventSize, loopback, server.GetInputPort());
     };
-    auto isDown = [&](KeySym keysym) {
-        char keys[32];
-        XQueryKeymap(observer, keys);
-        KeyCode code = XKeysymToKeycode(observer, keysym);
-        return ((keys[code / 8] >> (code % 8)) & 1) != 0;
-    };
+    auto isDown = [&](KeySym keysym) { return observer.IsDown(observer.Code(keysym)); };
     // Buttons 8 and 14 of the built-in gamepad: "Z" and "RETURN".
     sendEvent(8, 1);
     EXPECT_TRUE(Eventually([&] { return isDown(XK_z); }));
@@ -122,21 +75,11 @@ TEST(EndToEndTest, ButtonEventsOverTheNetworkReachTheDisplay) {
     sendEvent(14, 0);
     EXPECT_TRUE(Eventually([&] { return !isDown(XK_Return); }));
 
-    XWarpPointer(observer, None, DefaultRootWindow(observer), 0, 0, 0, 0, 300, 300);
-    XSync(observer, False);
-    auto pointerAt = [&](int x, int y) {
-        Window root, child;
-        int px, py, wx, wy;
-        unsigned int mask;
-        XQueryPointer(observer, DefaultRootWindow(observer), &root, &child, &px, &py, &wx, &wy,
-                      &mask);
-        return px == x && py == y;
-    };
-    ASSERT_TRUE(Eventually([&] { return pointerAt(300, 300); }));
+    observer.Warp(300, 300);
+    ASSERT_TRUE(Eventually([&] { return observer.PointerAt(300, 300); }));
     auto motion = EncodePointerMotion({static_cast<uint32_t>(session), 2, -3, 0});
     udp.SendTo(motion.data(), PointerMotionSize, loopback, server.GetInputPort());
-    EXPECT_TRUE(Eventually([&] { return pointerAt(305, 291); }));
-    XCloseDisplay(observer);
+    EXPECT_TRUE(Eventually([&] { return observer.PointerAt(305, 291); }));
 }
 
 } // namespace

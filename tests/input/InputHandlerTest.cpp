@@ -1,4 +1,4 @@
-#include "InputTestServer.h"
+#include "TestServer.h"
 
 #include "InputHandler.h"
 #include "RecordingInjector.h"
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace Joyvane;
+using JoyvaneTest::TestServer;
 using Event = RecordingInjector::Event;
 
 namespace {
@@ -62,7 +63,7 @@ protected:
         return injector.TakeEvents();
     }
 
-    InputTestServer fixture;
+    TestServer fixture;
     RecordingInjector injector;
     InputHandler handler{fixture.GetServer(), injector};
     uint32_t session = 0;
@@ -261,7 +262,7 @@ TEST_F(DS2KeyTest, CommandsWaitForTheConfigurationAndKeepTheFirstOneFound) {
 
 TEST_F(DS2KeyTest, EveryCommandReachesItsButton) {
     fixture.StoreConfiguration("DS2Key", {});
-    auto gamePad = fixture.GetServer().LoadGamePad(InputTestServer::BuiltInUUID());
+    auto gamePad = fixture.GetServer().LoadGamePad(TestServer::BuiltInUUID());
     const std::pair<const char*, int> commands[] = {
         {"/du", 0},  {"/dr", 2},  {"/dd", 4},  {"/dl", 6},  {"/ba", 8},  {"/bb", 9},
         {"/bx", 10}, {"/by", 11}, {"/bl", 12}, {"/br", 13}, {"/bt", 14}, {"/be", 15},

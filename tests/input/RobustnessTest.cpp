@@ -1,4 +1,4 @@
-#include "InputTestServer.h"
+#include "TestServer.h"
 
 #include "InputHandler.h"
 #include "RecordingInjector.h"
@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace Joyvane;
+using JoyvaneTest::TestServer;
 using Event = RecordingInjector::Event;
 
 namespace {
@@ -77,7 +78,7 @@ protected:
     void SetUp() override {
         session = fixture.OpenSession(true);
         fixture.StoreConfiguration("DS2Key", {{8, {{LeftButtonKey, 0x61, MouseUpKey}}}});
-        auto gamePad = fixture.GetServer().LoadGamePad(InputTestServer::BuiltInUUID());
+        auto gamePad = fixture.GetServer().LoadGamePad(TestServer::BuiltInUUID());
         for (int button = 0; button < gamePad->GetNumButtons(); ++button) {
             for (int32_t key : gamePad->GetButton(button).keys) {
                 allowedKeys.insert(key);
@@ -103,7 +104,7 @@ protected:
         }
     }
 
-    InputTestServer fixture;
+    TestServer fixture;
     uint32_t session = 0;
     std::set<int32_t> allowedKeys;
 };

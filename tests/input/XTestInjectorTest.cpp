@@ -1,3 +1,6 @@
+#include "WaitFor.h"
+#include "XObserver.h"
+
 #include "XTestInjector.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -23,68 +25,8 @@ namespace {
 
 // Polls an X condition until it holds or two seconds pass.
 bool Eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return JoyvaneTest::WaitFor(condition, std::chrono::seconds(2));
 }
-
-// A second X client that watches what the injector did.
-class Observer {
-public:
-    Observer() : display(XOpenDisplay(nullptr)) {}
-    ~Observer() {
-        if (display) {
-            XCloseDisplay(display);
-        }
-    }
-
-    Display* Get() const { return display; }
-    KeyCode Code(KeySym keysym) const { return XKeysymToKeycode(display, keysym); }
-    bool IsDown(KeyCode keycode) const {
-        char keys[32];
-        XQueryKeymap(display, keys);
-        return (keys[keycode / 8] >> (keycode % 8)) & 1;
-    }
-    int DownCount() const {
-        char keys[32];
-        XQueryKeymap(display, keys);
-        int count = 0;
-        for (char byte : keys) {
-            count += __builtin_popcount(static_cast<unsigned char>(byte));
-        }
-        return count;
-    }
-    void Pointer(int& x, int& y, unsigned int& mask) const {
-        Window root, child;
-        int windowX, windowY;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
-                      &windowY, &mask);
-    }
-    unsigned int Buttons() const {
-        int x, y;
-        unsigned int mask;
-        Pointer(x, y, mask);
-        return mask & (Button1Mask | Button2Mask | Button3Mask);
-    }
-    void Warp(int x, int y) const {
-        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-    }
-    bool PointerAt(int x, int y) const {
-        int px, py;
-        unsigned int mask;
-        Pointer(px, py, mask);
-        return px == x && py == y;
-    }
-
-private:
-    Display* display;
-};
 
 class XTestInjectorTest : public ::testing::Test {
 protected:
@@ -107,7 +49,7 @@ protected:
         return seen && Eventually([&] { return !observer.IsDown(observer.Code(XK_Control_L)); });
     }
 
-    Observer observer;
+    JoyvaneTest::XObserver observer;
     XTestInjector injector;
 };
 
@@ -222,7 +164,7 @@ TEST(XTestInjectorWithoutDisplayTest, DoesNothing) {
         injector.SendMouseEvent(0, 1, 5, 5);
     }
     setenv("DISPLAY", saved.c_str(), 1);
-    Observer observer;
+    JoyvaneTest::XObserver observer;
     ASSERT_NE(observer.Get(), nullptr);
     EXPECT_EQ(observer.DownCount(), 0);
     EXPECT_EQ(observer.Buttons(), 0u);
@@ -286,7 +228,7 @@ TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
         }
     }
     setenv("DISPLAY", saved.c_str(), 1);
-    Observer observer;
+    JoyvaneTest::XObserver observer;
     ASSERT_NE(observer.Get(), nullptr);
     KeyCode a = observer.Code(XK_a);
     EXPECT_TRUE(Eventually([&] {

@@ -1,4 +1,11 @@
 #include "ServerTestSupport.h"
+#include "ExpectError.h"
+#include "Files.h"
+#include "ProcessCounts.h"
+#include "SavedHome.h"
+#include "TestClient.h"
+#include "WaitFor.h"
+#include "Watchdog.h"
 
 #include "Device.h"
 #include "Messages.h"
@@ -22,33 +29,13 @@
 namespace {
 
 using namespace Joyvane;
+using namespace JoyvaneTest;
 using namespace ServerTest;
 using namespace std::chrono_literals;
 
 const char ListenFailure[] = "Failed to listen to on port 8989. Please make sure all clients are "
                              "disconnected and try again in a few minutes.";
 const char OtherUUID[] = "11111111-2222-3333-4444-555555555555";
-
-void ExpectError(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected \"" << text << '"';
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
-
-// Waits, up to a deadline, for a condition that other threads make true.
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Runs the full request sequence of a client and checks every answer.
 void RunClientSequence(int port, unsigned char seed, const std::string& package) {
@@ -172,13 +159,9 @@ TEST_F(Lifecycle, StartUpErrorsComeBeforeBinding) {
     std::filesystem::remove(folders.Share() + "/Default.gamepad");
     ExpectError([&] { Server("127.0.0.1", 0, folders.User(), folders.Share()); },
                 "Could not open file " + folders.Share() + "/Default.gamepad.\n");
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home ? home : "";
+    SavedHome savedHome;
     unsetenv("HOME");
     ExpectError([&] { Server("127.0.0.1", 0); }, "Could not determine user's HOME directory.");
-    if (home) {
-        setenv("HOME", savedHome.c_str(), 1);
-    }
 }
 
 // A server stopped while clients were connected leaves its port in TIME_WAIT; the next one

@@ -1,4 +1,6 @@
 #include "ServerTestSupport.h"
+#include "Files.h"
+#include "TestClient.h"
 
 #include "Configuration.h"
 #include "Device.h"
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace Joyvane;
+using namespace JoyvaneTest;
 using namespace ServerTest;
 using namespace std::chrono_literals;
 

@@ -1,4 +1,6 @@
 #include "ServerTestSupport.h"
+#include "ExpectError.h"
+#include "Files.h"
 
 #include "Configuration.h"
 #include "Device.h"
@@ -18,19 +20,11 @@
 namespace {
 
 using namespace Joyvane;
+using namespace JoyvaneTest;
 using namespace ServerTest;
 
 const char FirstUUID[] = "11111111-1111-1111-1111-111111111111";
 const char SecondUUID[] = "22222222-2222-2222-2222-222222222222";
-
-void ExpectError(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected \"" << text << '"';
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
 
 std::set<std::string> FolderEntries(const std::string& folder) {
     std::set<std::string> names;

@@ -1,5 +1,7 @@
 #include "Socket.h"
-#include "ServerTestSupport.h"
+#include "ExpectError.h"
+#include "ProcessCounts.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +20,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ServerTest::CountOpenDescriptors;
-using ServerTest::Watchdog;
+using JoyvaneTest::CountOpenDescriptors;
+using JoyvaneTest::ExpectError;
+using JoyvaneTest::Watchdog;
 
 const uint32_t Loopback = htonl(INADDR_LOOPBACK);
-
-void ExpectError(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected \"" << text << '"';
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
 
 // A connected pair: a listener, the server's end and the client's end.
 struct Connection {

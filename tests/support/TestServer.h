@@ -2,6 +2,7 @@
 
 #include "RecordingInjector.h"
 #include "Server.h"
+#include "TempFolder.h"
 
 #include "Configuration.h"
 #include "Device.h"
@@ -10,15 +11,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-// A Server on loopback (ports chosen by the system) with a fresh per-user folder and the
-// built-in gamepad, recording what it injects unless given another injector.
-class InputTestServer {
+namespace JoyvaneTest {
+
+// A Server on 127.0.0.1 (ports chosen by the system) over a fresh temporary user folder and
+// the built-in gamepad, recording what it injects unless given another injector. Not started.
+class TestServer {
 public:
-    explicit InputTestServer(std::unique_ptr<Injector> injector = nullptr);
-    ~InputTestServer();
-    InputTestServer(const InputTestServer&) = delete;
-    InputTestServer& operator=(const InputTestServer&) = delete;
+    explicit TestServer(std::unique_ptr<Injector> injector = nullptr);
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
 
     Server& GetServer() { return *server; }
     // What the server's own input loop injected; null when another injector was given.
@@ -36,8 +40,11 @@ public:
     static std::string ShareFolder();
 
 private:
-    std::string userFolder;
+    // Before the server, which must go first.
+    TempFolder userFolder;
     RecordingInjector* recording = nullptr;
     std::unique_ptr<Server> server;
     uint8_t nextDevice = 0;
 };
+
+} // namespace JoyvaneTest

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Device.h"
+#include "Messages.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace JoyvaneTest {
+
+struct Reply {
+    Joyvane::MessageHeader header;
+    Joyvane::Bytes body;
+};
+
+// A blocking TCP client on loopback whose every receive gives up after a deadline, so that a
+// server that does not answer fails the test instead of hanging it.
+class TestClient {
+public:
+    explicit TestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool IsConnected() const { return fd >= 0; }
+    bool Send(const Joyvane::Bytes& bytes);
+    // Exactly count bytes, or nothing when the connection ended or the deadline passed.
+    std::optional<Joyvane::Bytes> Receive(std::size_t count);
+    // A header and the body its length announces; the header type is 0xffffffff on failure.
+    Reply ReadReply();
+    // True when the server ended the connection within the deadline; data before it fails.
+    bool WaitClosed();
+    // True when nothing arrives and the connection stays open for the given time.
+    bool StaysSilent(std::chrono::milliseconds time);
+    // The client sends nothing more; the server reads the end of the connection.
+    void ShutdownWrite();
+    void Close();
+
+    // Throws when the server does not answer with a session.
+    uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name = "phone");
+
+private:
+    int fd = -1;
+};
+
+} // namespace JoyvaneTest

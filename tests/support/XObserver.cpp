@@ -1,0 +1,65 @@
+#include "XObserver.h"
+
+#include <X11/Xlib.h>
+
+namespace JoyvaneTest {
+
+XObserver::XObserver() : display(XOpenDisplay(nullptr)) {}
+
+XObserver::~XObserver() {
+    if (display) {
+        XCloseDisplay(display);
+    }
+}
+
+unsigned char XObserver::Code(unsigned long keysym) const {
+    return XKeysymToKeycode(display, keysym);
+}
+
+bool XObserver::IsDown(unsigned char keycode) const {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    return (keys[keycode / 8] >> (keycode % 8)) & 1;
+}
+
+int XObserver::DownCount() const {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    int count = 0;
+    for (char byte : keys) {
+        count += __builtin_popcount(static_cast<unsigned char>(byte));
+    }
+    return count;
+}
+
+void XObserver::Pointer(int& x, int& y, unsigned int& mask) const {
+    Window root, child;
+    int windowX, windowY;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY,
+                  &mask);
+}
+
+unsigned int XObserver::Buttons() const {
+    int x, y;
+    unsigned int mask;
+    Pointer(x, y, mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask);
+}
+
+void XObserver::Warp(int x, int y) const {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+}
+
+std::pair<int, int> XObserver::PointerPosition() const {
+    int x, y;
+    unsigned int mask;
+    Pointer(x, y, mask);
+    return {x, y};
+}
+
+bool XObserver::PointerAt(int x, int y) const {
+    return PointerPosition() == std::make_pair(x, y);
+}
+
+} // namespace JoyvaneTest

@@ -3,30 +3,26 @@
 // binaries, and the unpacked client validating the unpacked built-in gamepad.
 
 #include "ChildProcess.h"
+#include "Files.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using JoyvaneTest::ReadFile;
 
 class PackageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        scratch = fs::temp_directory_path() / ("joyvane-package-" + std::to_string(getpid()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
+        scratchFolder = std::make_unique<JoyvaneTest::TempFolder>("joyvane-package");
+        scratch = scratchFolder->Path();
         built = RunProcess({JOYVANE_CPACK, "-G", "DEB", "--config", JOYVANE_CPACK_CONFIG, "-B",
                             (scratch / "out").string()},
                            {}, std::chrono::seconds(150));
@@ -41,7 +37,7 @@ protected:
         }
     }
 
-    static void TearDownTestSuite() { fs::remove_all(scratch); }
+    static void TearDownTestSuite() { scratchFolder.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(built.finished);
@@ -63,6 +59,7 @@ protected:
         return result.out;
     }
 
+    static inline std::unique_ptr<JoyvaneTest::TempFolder> scratchFolder;
     static inline fs::path scratch;
     static inline fs::path package;
     static inline ProcessResult built;

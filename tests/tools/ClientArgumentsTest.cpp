@@ -2,6 +2,7 @@
 // status, and a host that does not answer is given up on within the time-out.
 
 #include "ChildProcess.h"
+#include "TempFolder.h"
 
 #include "Socket.h"
 
@@ -24,13 +25,6 @@ struct BadCall {
 
 class ClientArgumentsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::temp_directory_path() /
-               ("joyvane-client-args-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
-
     ProcessResult Run(std::vector<std::string> arguments,
                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         arguments.insert(arguments.begin(), ClientPath());
@@ -52,7 +46,8 @@ protected:
         }
     }
 
-    std::filesystem::path home;
+    JoyvaneTest::TempFolder temp{"joyvane-client-args"};
+    const std::filesystem::path home = temp.Path();
 };
 
 // A loopback port with nothing listening on it.

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Files.h"
+#include "TempFolder.h"
+#include "WaitFor.h"
+#include "XObserver.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -13,42 +17,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using JoyvaneTest::ReadFile;
 
 constexpr auto deadline = std::chrono::seconds(20);
 constexpr const char* builtIn = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 
 // Polls a condition until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return JoyvaneTest::WaitFor(condition, deadline);
 }
 
 class ClientEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home = fs::temp_directory_path() / ("joyvane-e2e-" + std::to_string(getpid()));
-        fs::remove_all(home);
+        homeFolder = std::make_unique<JoyvaneTest::TempFolder>("joyvane-e2e");
+        home = homeFolder->Path();
         fs::create_directories(home / ".JoyvaneServer" / "Configurations");
         // Button 9 (DS2Key's B) sends "c"; the other buttons keep the gamepad's keys.
         std::ofstream(home / ".JoyvaneServer" / "Configurations" / "DS2Key.config")
@@ -63,20 +53,18 @@ protected:
                               {"HOME=" + home.string()})
                        .out == "<Default>\nDS2Key\n";
         });
-        display = XOpenDisplay(nullptr);
+        observer = std::make_unique<JoyvaneTest::XObserver>();
     }
 
     static void TearDownTestSuite() {
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
+        observer.reset();
         server.reset();
-        fs::remove_all(home);
+        homeFolder.reset();
     }
 
     void SetUp() override {
         ASSERT_TRUE(ready) << "the server did not answer, or another program holds port 8989";
-        ASSERT_NE(display, nullptr);
+        ASSERT_NE(observer->Get(), nullptr);
     }
 
     static ProcessResult Client(std::vector<std::string> arguments) {
@@ -91,29 +79,17 @@ protected:
     }
 
     static bool KeyDown(KeySym keysym) {
-        char keys[32];
-        XQueryKeymap(display, keys);
-        const KeyCode code = XKeysymToKeycode(display, keysym);
-        return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+        const unsigned char code = observer->Code(keysym);
+        return code != 0 && observer->IsDown(code);
     }
 
-    static std::pair<int, int> Pointer() {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
-                      &windowY, &mask);
-        return {x, y};
-    }
+    static std::pair<int, int> Pointer() { return observer->PointerPosition(); }
 
+    static inline std::unique_ptr<JoyvaneTest::TempFolder> homeFolder;
     static inline fs::path home;
     static inline std::unique_ptr<ChildProcess> server;
     static inline bool ready = false;
-    static inline Display* display = nullptr;
+    static inline std::unique_ptr<JoyvaneTest::XObserver> observer;
 };
 
 TEST_F(ClientEndToEndTest, DiscoversTheServerOnLoopback) {
@@ -188,8 +164,7 @@ TEST_F(ClientEndToEndTest, TapHoldsTheKeyForItsTime) {
 }
 
 TEST_F(ClientEndToEndTest, MoveShiftsThePointerWithTheMouseSpeed) {
-    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 300);
-    XSync(display, False);
+    observer->Warp(300, 300);
     ASSERT_TRUE(WaitFor([] { return Pointer() == std::make_pair(300, 300); }));
     // At the default speed 5: 10 becomes 45 and -3 becomes -9.
     ExpectSuccess({"move", "10", "-3"});

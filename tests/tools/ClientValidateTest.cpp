@@ -2,6 +2,7 @@
 // packages, whose messages must be the loader's own, unchanged.
 
 #include "ChildProcess.h"
+#include "TempFolder.h"
 
 #include "FileDataSource.h"
 #include "GamePad.h"
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 
 class ClientValidateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("joyvane-validate-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string Write(const std::string& name, const std::string& contents) {
         std::ofstream(folder / name, std::ios::binary) << contents;
         return (folder / name).string();
@@ -70,7 +64,8 @@ protected:
         return "";
     }
 
-    fs::path folder;
+    JoyvaneTest::TempFolder temp{"joyvane-validate"};
+    const fs::path folder = temp.Path();
 };
 
 TEST_F(ClientValidateTest, DescribesTheBuiltInGamePad) {

@@ -4,6 +4,8 @@
 // Before Xlib, whose None and Bool macros break the test framework's headers.
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -160,13 +162,7 @@ private:
 
 class BinaryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(display.Get(), nullptr) << "needs the test's Xvfb";
-        home = std::filesystem::temp_directory_path() /
-               ("joyvane-binary-test-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
+    void SetUp() override { ASSERT_NE(display.Get(), nullptr) << "needs the test's Xvfb"; }
 
     std::optional<Window> WaitForWindow(Program& program, const std::string& title) {
         const auto end = Clock::now() + deadline;
@@ -216,7 +212,8 @@ protected:
     }
 
     XConnection display;
-    std::filesystem::path home;
+    JoyvaneTest::TempFolder temp{"joyvane-binary-test"};
+    const std::filesystem::path home = temp.Path();
 };
 
 TEST_F(BinaryTest, MissingHomeShowsTheErrorBoxAndExitsWithMinusOne) {

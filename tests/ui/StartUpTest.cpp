@@ -2,6 +2,7 @@
 #include "RunProgram.h"
 
 #include "ModalBoxes.h"
+#include "SavedHome.h"
 #include "UiSupport.h"
 
 #include "RecordingInjector.h"
@@ -56,11 +57,10 @@ protected:
 };
 
 TEST_F(StartUpTest, MissingHomeIsShownAndGivesMinusOne) {
-    const QByteArray home = qgetenv("HOME");
+    const JoyvaneTest::SavedHome savedHome;
     unsetenv("HOME");
     boxes.ThenPress(QMessageBox::Ok);
     const int result = RunProgram([] { return std::make_unique<Server>("127.0.0.1", 0); });
-    setenv("HOME", home.constData(), 1);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Critical(
                                 "Error", "Could not determine user's HOME directory.", false)}));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestClient.h"
+
 #include "Device.h"
 #include "Messages.h"
 #include "Uuid.h"
@@ -9,16 +11,13 @@
 #include <optional>
 #include <string>
 
-// A blocking control client on 127.0.0.1 whose every receive gives up after a time-out. Each
-// request reads its whole reply and returns false (or nothing) for any other answer.
+// A control client on 127.0.0.1 whose every receive gives up after a time-out. Each request
+// reads its whole reply and returns false (or nothing) for any other answer.
 class BenchClient {
 public:
     BenchClient(int port, int timeoutMs);
-    ~BenchClient();
-    BenchClient(const BenchClient&) = delete;
-    BenchClient& operator=(const BenchClient&) = delete;
 
-    bool IsConnected() const { return fd >= 0; }
+    bool IsConnected() const { return connection.IsConnected(); }
 
     std::optional<uint32_t> OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
     // True when the list holds at least one gamepad.
@@ -30,10 +29,8 @@ public:
     bool Finish();
 
 private:
-    bool Send(const Joyvane::Bytes& bytes);
-    bool Receive(std::size_t count, Joyvane::Bytes& out);
     // The body of a reply of the expected type with the expected body length.
     std::optional<Joyvane::Bytes> ReadReply(uint32_t type, uint32_t length);
 
-    int fd = -1;
+    JoyvaneTest::TestClient connection;
 };

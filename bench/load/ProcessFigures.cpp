@@ -1,4 +1,5 @@
 #include "ProcessFigures.h"
+#include "ProcessCounts.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -11,19 +12,6 @@
 #include <thread>
 
 namespace {
-
-int CountEntries(const char* folder) {
-    int count = 0;
-    if (DIR* entries = opendir(folder)) {
-        while (dirent* entry = readdir(entries)) {
-            if (entry->d_name[0] != '.') {
-                ++count;
-            }
-        }
-        closedir(entries);
-    }
-    return count;
-}
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -38,9 +26,8 @@ long ResidentKiB() {
 } // namespace
 
 ProcessFigures ProcessFigures::Now() {
-    // The listing of /proc/self/fd holds one descriptor of its own.
     struct mallinfo2 heap = mallinfo2();
-    return ProcessFigures{CountEntries("/proc/self/fd") - 1, CountEntries("/proc/self/task"),
+    return ProcessFigures{JoyvaneTest::CountOpenDescriptors(), JoyvaneTest::CountThreads(),
                           ResidentKiB(), static_cast<long>((heap.uordblks + heap.hblkhd) / 1024)};
 }
 

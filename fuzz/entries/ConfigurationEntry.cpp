@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace Joyvane;
+using JoyvaneTest::MemoryDataSource;
 
 namespace {
 
@@ -35,15 +36,14 @@ namespace Fuzz {
 
 // Any file loads without error, and what it saves loads back to the same bindings.
 int ConfigurationFile(const uint8_t* data, size_t size) {
-    MemoryDataSource source("fuzz.config", data, size);
+    MemoryDataSource source("fuzz.config", std::string(reinterpret_cast<const char*>(data), size));
     Configuration loaded("Custom");
     loaded.Load("fuzz", source);
     Require(loaded.GetName() == "fuzz", "the name comes from the load");
     std::string saved = SaveText(loaded);
     Require(saved.empty() || saved.back() == '\n', "every saved line ends with a line feed");
 
-    MemoryDataSource savedSource("saved.config", reinterpret_cast<const uint8_t*>(saved.data()),
-                                 saved.size());
+    MemoryDataSource savedSource("saved.config", saved);
     Configuration reloaded("Custom");
     reloaded.Load("again", savedSource);
     Require(SortedLines(SaveText(reloaded)) == SortedLines(saved),

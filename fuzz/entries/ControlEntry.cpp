@@ -1,5 +1,6 @@
 #include "FuzzEntries.h"
 #include "FuzzServer.h"
+#include "ProcessCounts.h"
 
 #include "ByteOrder.h"
 #include "Messages.h"
@@ -49,12 +50,7 @@ struct Held {
             }
             closedir(folder);
         }
-        if (DIR* folder = opendir("/proc/self/task")) {
-            while (dirent* entry = readdir(folder)) {
-                held.threads += entry->d_name[0] != '.';
-            }
-            closedir(folder);
-        }
+        held.threads = JoyvaneTest::CountThreads();
         return held;
     }
 

@@ -65,7 +65,7 @@ int InputDatagrams(const uint8_t* data, size_t size) {
         return 0;
     }
     Server& server = target.fuzzServer.GetServer();
-    RecordingInjector& recording = target.fuzzServer.GetRecording();
+    RecordingInjector& recording = *target.fuzzServer.GetRecording();
     server.SetMouseSpeed(data[0] % maxMouseSpeed + 1);
     InputHandler handler(server, recording);
     size_t at = 1;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 using namespace Joyvane;
+using JoyvaneTest::MemoryDataSource;
 
 namespace {
 
@@ -19,7 +20,7 @@ bool FitsPad(const std::shared_ptr<Image>& image) {
 // Whatever the bytes, a package either fails with a message or gives a pad whose every
 // button lies on the pad and whose images have the sizes the format allows.
 void LoadPackage(const uint8_t* data, size_t size, bool loadImages) {
-    MemoryDataSource source("fuzz.gamepad", data, size);
+    MemoryDataSource source("fuzz.gamepad", std::string(reinterpret_cast<const char*>(data), size));
     GamePad gamePad("fuzz");
     try {
         gamePad.Load(source, loadImages);

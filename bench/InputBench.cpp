@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,11 @@ public:
     }
 
     long Count() const { return count.load(std::memory_order_acquire); }
+    // Blocks, without spinning, until more than `seen` events arrived or the deadline passed.
+    bool WaitBeyond(long seen, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(arrivalLock);
+        return arrived.wait_until(lock, deadline, [&] { return Count() > seen; });
+    }
     Clock::time_point Last() const { return Clock::time_point(Clock::duration(last.load())); }
 
 private:
@@ -122,7 +129,11 @@ private:
             }
             if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode) {
                 last.store(Clock::now().time_since_epoch().count());
-                count.fetch_add(1, std::memory_order_release);
+                {
+                    std::lock_guard<std::mutex> lock(arrivalLock);
+                    count.fetch_add(1, std::memory_order_release);
+                }
+                arrived.notify_one();
             }
         }
     }
@@ -133,6 +144,8 @@ private:
     std::thread thread;
     std::atomic<long> count{0};
     std::atomic<Clock::rep> last{0};
+    std::mutex arrivalLock;
+    std::condition_variable arrived;
 };
 
 class NetworkBench {
@@ -169,10 +182,7 @@ public:
             long before = recorder.Count();
             auto sent = Clock::now();
             Send(i);
-            auto deadline = sent + std::chrono::seconds(1);
-            while (recorder.Count() == before && Clock::now() < deadline) {
-            }
-            if (recorder.Count() == before) {
+            if (!recorder.WaitBeyond(before, sent + std::chrono::seconds(1))) {
                 ++lost;
                 continue;
             }
@@ -187,13 +197,16 @@ public:
                     latencies.back(), lost);
     }
 
-    // Sends events evenly spaced at rate per second; the number that never arrived.
+    // Sends rate events per second, one batch every millisecond, sleeping in between so the
+    // sender leaves the cores to the server and the X server; the number that never arrived.
     long Burst(KeyEventRecorder& recorder, long rate, long events) {
         long before = recorder.Count();
         auto start = Clock::now();
-        auto spacing = std::chrono::nanoseconds(1000000000 / rate);
+        const long perMillisecond = rate / 1000;
         for (long i = 0; i < events; ++i) {
-            while (Clock::now() < start + i * spacing) {
+            if (i % perMillisecond == 0) {
+                std::this_thread::sleep_until(start +
+                                              std::chrono::milliseconds(i / perMillisecond));
             }
             Send(i);
         }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@ using namespace Joyvane;
 namespace {
 
 constexpr mode_t FolderMode = 0750;
-constexpr int ListenBacklog = 4;
+// Room for a burst of clients connecting at once (several phones back on the network after a
+// drop); a short queue would leave the late ones waiting seconds for their SYN to be resent.
+constexpr int ListenBacklog = SOMAXCONN;
 const std::string ConfigurationSuffix = ".config";
 
 // Process-wide, so that session IDs never repeat between servers of one process.

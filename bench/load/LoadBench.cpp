@@ -45,8 +45,7 @@ struct Results {
     std::atomic<uint64_t> failedRequests{0};
     std::atomic<uint64_t> failedConnections{0};
     std::atomic<uint64_t> failedSends{0};
-    // Clients connect one after another: the listen backlog of 4 would make a burst of
-    // hundreds of connections wait seconds for the kernel's retransmissions.
+    // Clients connect one after another, so the figures measure requests, not a connect storm.
     std::atomic<int> started{0};
 
     void WaitTurn(int turn) {

@@ -193,8 +193,8 @@ TEST_F(Lifecycle, ConnectionChurnLeavesNothingBehind) {
     // The input thread and the accept thread, once the warm-up session has ended.
     ASSERT_TRUE(WaitFor([&] { return CountThreads() == threads + 2; }));
     const int descriptors = CountOpenDescriptors();
-    // Each cycle waits for its answer: with a backlog of 4, connections that come faster than
-    // they are accepted would only wait for the client's SYN to be sent again.
+    // Each cycle waits for its answer, so every connection has ended or been served before the
+    // next one comes.
     for (int i = 0; i < 3000; ++i) {
         TestClient client(port);
         ASSERT_NE(client.OpenSession(MakeDeviceID(2)), 0u) << "cycle " << i;
@@ -220,10 +220,14 @@ TEST_F(Lifecycle, ManyClientsAtOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
-            for (int round = 0; round < 3; ++round) {
-                RunClientSequence(port, static_cast<unsigned char>(i), package);
+            try {
+                for (int round = 0; round < 3; ++round) {
+                    RunClientSequence(port, static_cast<unsigned char>(i), package);
+                }
+                ++done;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "client " << i << ": " << error.what();
             }
-            ++done;
         });
     }
     // Meanwhile the window's side of the registry is busy too.

@@ -33,7 +33,7 @@ double Microseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::micro>(duration).count();
 }
 
-// What the spec'd injector did for every event: open, look up, fake, close.
+// The injector without a kept connection: open, look up, fake, close for every event.
 void InjectWithOwnConnection(KeySym keysym, bool press) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

@@ -1,5 +1,6 @@
 #include "Configuration.h"
 #include "BufferedInputReader.h"
+#include "StringUtilities.h"
 
 #include <string.h>
 
@@ -16,10 +17,10 @@ namespace {
 constexpr int readerBufferSize = 4096;
 constexpr int lineBufferSize = 4096;
 
-// strtol saturates at the range of long; the result is then clamped to the range of a
+// ReadLong saturates at the range of long; the result is then clamped to the range of a
 // 32-bit code, so an overlong number becomes the nearest code rather than wrapping around.
 int32_t ReadNumber(const char* text, int base) {
-    const long value = std::strtol(text, nullptr, base);
+    const long value = ReadLong(text, base);
     return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
                                                  std::numeric_limits<int32_t>::max()));
 }

@@ -49,7 +49,7 @@ bool ReadMemberHeader(DataSource& source, MemberHeader& header) {
     // Only trailing white space goes; a name with leading blanks is a different name.
     Trim(name);
     header.name = name;
-    long size = std::strtol(fields[5], nullptr, 10);
+    long size = ReadLong(fields[5], 10);
     // The odd size is rounded up, so the largest int is out of reach as well.
     header.size = size >= 0 && size < INT_MAX ? static_cast<int>(size) : -1;
     header.endMarkerValid = fields[6][0] == '`' && fields[6][1] == '\n';
@@ -79,7 +79,7 @@ int32_t ParseInteger(char* text, const std::string& prefix) {
     if (!IsNumeric(digits)) {
         throw std::runtime_error(prefix + "Expecting integer.\n");
     }
-    return static_cast<int32_t>(std::strtol(digits, nullptr, 0));
+    return static_cast<int32_t>(ReadLong(digits, 0));
 }
 
 // 0 when the piece is missing.
@@ -214,7 +214,7 @@ void GamePad::Load(DataSource& source, bool loadImages) {
             if (!IsNumeric(value)) {
                 throw std::runtime_error(prefix + "Expects integer.\n");
             }
-            long count = std::min<long>(std::strtol(value, nullptr, 0), maxReservedButtons);
+            long count = std::min<long>(ReadLong(value, 0), maxReservedButtons);
             std::lock_guard dataGuard(dataLock);
             buttons.reserve(static_cast<size_t>(count));
         } else if (key == "Button" || (key == "Trackpad" && version == "GP11")) {

@@ -1,9 +1,9 @@
 #include "KeyNames.h"
+#include "StringUtilities.h"
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +44,7 @@ constexpr NamedKey readOnlyNames[] = {
 
 std::string UpperCase(const char* text) {
     std::string result(text);
-    for (char& c : result) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    std::transform(result.begin(), result.end(), result.begin(), AsciiUpper);
     return result;
 }
 
@@ -94,8 +92,8 @@ int32_t NameToKey(const std::string& name) {
     }
 
     std::string x11Name = name;
-    for (std::size_t i = 1; i < x11Name.size(); ++i) {
-        x11Name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(x11Name[i])));
+    if (!x11Name.empty()) {
+        std::transform(x11Name.begin() + 1, x11Name.end(), x11Name.begin() + 1, AsciiLower);
     }
     if (const auto keysym = static_cast<int32_t>(XStringToKeysym(x11Name.c_str())); keysym != 0) {
         return keysym;
@@ -108,7 +106,7 @@ int32_t NameToKey(const std::string& name) {
     }
     // A digit string too large for a code names nothing.
     errno = 0;
-    const long value = std::strtol(name.c_str(), nullptr, 10);
+    const long value = ReadLong(name.c_str(), 10);
     if (errno == ERANGE || value > std::numeric_limits<int32_t>::max()) {
         return NoKey;
     }

@@ -1,26 +1,31 @@
 #include "StringUtilities.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cassert>
-#include <cctype>
 #include <cstring>
 
 namespace Joyvane {
 
-namespace {
-
-// Bytes above 127 are not white space; the cast keeps isspace defined for them.
-bool IsSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-} // namespace
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 char* Trim(char* string) {
     char* end = string + std::strlen(string);
-    while (end > string && IsSpace(end[-1])) {
+    while (end > string && IsAsciiSpace(end[-1])) {
         *--end = '\0';
     }
-    while (IsSpace(*string)) {
+    while (IsAsciiSpace(*string)) {
         ++string;
     }
     return string;
@@ -37,6 +42,12 @@ bool IsNumeric(const char* string) {
         }
     }
     return true;
+}
+
+long ReadLong(const char* text, int base) {
+    // The "C" locale object is never freed: it lives as long as the program.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtol_l(text, nullptr, base, cLocale);
 }
 
 } // namespace Joyvane

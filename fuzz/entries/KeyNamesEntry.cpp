@@ -1,9 +1,10 @@
 #include "FuzzEntries.h"
 
 #include "KeyNames.h"
+#include "StringUtilities.h"
 #include "Uuid.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,7 @@ using namespace Joyvane;
 namespace {
 
 std::string LowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
     return text;
 }
 

@@ -5,6 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "TestClient.h"
+#include "TurkishLocale.h"
+#include "WaitFor.h"
+#include "XObserver.h"
+
+#include "Datagrams.h"
+#include "Messages.h"
+#include "Uuid.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -254,6 +262,49 @@ TEST_F(BinaryTest, ServesOnPort8989UntilTheWindowIsClosed) {
 
     Close(*window);
     EXPECT_EQ(program.Wait(), 0);
+}
+
+// QApplication takes the locale from the environment before the built-in gamepad is read: on a
+// Turkish desktop its RIGHT must still be X's Right.
+TEST_F(BinaryTest, TurkishDesktopInjectsRightForButtonTwo) {
+    const JoyvaneTest::TurkishLocale turkish;
+    ASSERT_EQ(turkish.Error(), "");
+    Program program({{"HOME", home.string()},
+                     {"QT_QPA_PLATFORM", "xcb"},
+                     {"LOCPATH", turkish.Folder()},
+                     {"LC_ALL", JoyvaneTest::TurkishLocale::name},
+                     {"LANG", JoyvaneTest::TurkishLocale::name}});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForWindow(program, "Joyvane Server").has_value());
+
+    JoyvaneTest::TestClient client(8989);
+    ASSERT_TRUE(client.IsConnected());
+    Joyvane::DeviceID device{};
+    device[0] = 7;
+    const uint32_t session = client.OpenSession(device);
+    const Joyvane::UUID builtIn = Joyvane::ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E");
+    ASSERT_TRUE(client.Send(Joyvane::EncodeGamePadRequest({session, builtIn}, 0)));
+    const JoyvaneTest::Reply reply = client.ReadReply();
+    ASSERT_EQ(reply.header.type, Joyvane::GamePadDataReplyType);
+    ASSERT_TRUE(client.Receive(Joyvane::DecodeReplyValue(reply.body)).has_value());
+
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8989);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto sendButton = [&](int32_t state) {
+        const auto event = Joyvane::EncodeButtonEvent({session, 2, state});
+        sendto(udp, event.data(), event.size(), 0, reinterpret_cast<sockaddr*>(&address),
+               sizeof address);
+    };
+    JoyvaneTest::XObserver observer;
+    const unsigned char right = observer.Code(XK_Right);
+    sendButton(1);
+    EXPECT_TRUE(JoyvaneTest::WaitFor([&] { return observer.IsDown(right); }));
+    sendButton(0);
+    EXPECT_TRUE(JoyvaneTest::WaitFor([&] { return !observer.IsDown(right); }));
+    close(udp);
 }
 
 } // namespace

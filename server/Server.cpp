@@ -304,10 +304,10 @@ void Server::StoreConfiguration(const std::shared_ptr<Configuration>& configurat
     std::lock_guard<std::mutex> lock(configurationLock);
     std::string path = ConfigurationPath(name);
     // Written beside the old file and renamed over it, so that a failed save leaves the old
-    // one whole. The temporary name starts with "." and does not end in ".config": it is
-    // never listed as a configuration.
-    std::string temporaryPath =
-        GetConfigurationFolder() + "/." + name + ConfigurationSuffix + ".tmp-XXXXXX";
+    // one whole. The temporary name is short whatever the configuration's name, so that every
+    // name whose file the file system accepts can be saved, and it does not end in ".config":
+    // it is never listed as a configuration.
+    std::string temporaryPath = GetConfigurationFolder() + "/.saving-XXXXXX";
     int descriptor = mkstemp(temporaryPath.data());
     if (descriptor < 0) {
         throw std::runtime_error("Could not open file " + path + ".\n");

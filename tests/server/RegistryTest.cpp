@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -264,6 +265,29 @@ TEST_F(Registry, StoreLeavesNoTemporaryFiles) {
     EXPECT_EQ(FolderEntries(folders.Configurations()),
               (std::set<std::string>{"Racing.config", "Busy.config"}));
     EXPECT_EQ(ConfigurationNames(), (std::set<std::string>{"Racing", "Busy"}));
+}
+
+// The temporary file of a save must not make a long name fail whose own file fits.
+TEST_F(Registry, LongestNamesStore) {
+    const long nameMax = pathconf(folders.Configurations().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    const std::size_t longest = static_cast<std::size_t>(nameMax) - std::string(".config").size();
+    // From the first length that failed when the temporary name grew with the name.
+    for (std::size_t length : {longest - 11, longest - 1, longest}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        server->StoreConfiguration(MakeConfiguration(name, 2), name);
+        EXPECT_EQ(server->LoadConfiguration(name)->GetName(), name);
+        EXPECT_EQ(ConfigurationNames(), (std::set<std::string>{name}));
+        EXPECT_EQ(FolderEntries(folders.Configurations()),
+                  (std::set<std::string>{name + ".config"}));
+        std::filesystem::remove(ConfigurationPath(name));
+    }
+    // One byte more is more than the file system takes, and leaves nothing behind.
+    const std::string tooLong(longest + 1, 'n');
+    ExpectError([&] { server->StoreConfiguration(MakeConfiguration(tooLong, 1), tooLong); },
+                "Could not open file " + ConfigurationPath(tooLong) + ".\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folders.Configurations()));
 }
 
 TEST_F(Registry, Settings) {

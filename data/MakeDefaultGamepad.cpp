@@ -32,25 +32,27 @@ struct Zone {
     QColor colour;
 };
 
-// The index order is the button numbering that DS2Key commands rely on.
+// The index order is the button numbering that DS2Key commands rely on. The d-pad's eight
+// zones sit on a ring rather than a grid, so that an arm's caption never shares a line with
+// its diagonal neighbours' and "Show keys" stays readable with the longest names.
 const Zone zones[] = {
-    {Shape::DPadArm, {88, 96, 40, 40}, "UP", "", {0, -1}, {}},
-    {Shape::DPadDiagonal, {128, 96, 40, 40}, "UP,RIGHT", "", {1, -1}, {}},
-    {Shape::DPadArm, {128, 136, 40, 40}, "RIGHT", "", {1, 0}, {}},
-    {Shape::DPadDiagonal, {128, 176, 40, 40}, "DOWN,RIGHT", "", {1, 1}, {}},
-    {Shape::DPadArm, {88, 176, 40, 40}, "DOWN", "", {0, 1}, {}},
-    {Shape::DPadDiagonal, {48, 176, 40, 40}, "DOWN,LEFT", "", {-1, 1}, {}},
-    {Shape::DPadArm, {48, 136, 40, 40}, "LEFT", "", {-1, 0}, {}},
-    {Shape::DPadDiagonal, {48, 96, 40, 40}, "UP,LEFT", "", {-1, -1}, {}},
-    {Shape::Face, {392, 136, 40, 40}, "Z", "A", {}, QColor(0xd8, 0x3c, 0x3c)},
-    {Shape::Face, {352, 176, 40, 40}, "X", "B", {}, QColor(0xe6, 0xb4, 0x22)},
-    {Shape::Face, {352, 96, 40, 40}, "A", "X", {}, QColor(0x3c, 0x78, 0xd8)},
-    {Shape::Face, {312, 136, 40, 40}, "S", "Y", {}, QColor(0x3c, 0xa8, 0x5a)},
+    {Shape::DPadArm, {88, 68, 40, 40}, "UP", "", {0, -1}, {}},
+    {Shape::DPadDiagonal, {134, 84, 40, 40}, "UP,RIGHT", "", {1, -1}, {}},
+    {Shape::DPadArm, {150, 130, 40, 40}, "RIGHT", "", {1, 0}, {}},
+    {Shape::DPadDiagonal, {134, 176, 40, 40}, "DOWN,RIGHT", "", {1, 1}, {}},
+    {Shape::DPadArm, {88, 192, 40, 40}, "DOWN", "", {0, 1}, {}},
+    {Shape::DPadDiagonal, {42, 176, 40, 40}, "DOWN,LEFT", "", {-1, 1}, {}},
+    {Shape::DPadArm, {26, 130, 40, 40}, "LEFT", "", {-1, 0}, {}},
+    {Shape::DPadDiagonal, {42, 84, 40, 40}, "UP,LEFT", "", {-1, -1}, {}},
+    {Shape::Face, {392, 130, 40, 40}, "Z", "A", {}, QColor(0xd8, 0x3c, 0x3c)},
+    {Shape::Face, {352, 170, 40, 40}, "X", "B", {}, QColor(0xe6, 0xb4, 0x22)},
+    {Shape::Face, {352, 90, 40, 40}, "A", "X", {}, QColor(0x3c, 0x78, 0xd8)},
+    {Shape::Face, {312, 130, 40, 40}, "S", "Y", {}, QColor(0x3c, 0xa8, 0x5a)},
     {Shape::Shoulder, {36, 8, 116, 34}, "Q", "L", {}, {}},
     {Shape::Shoulder, {328, 8, 116, 34}, "W", "R", {}, {}},
-    {Shape::Pill, {254, 112, 44, 20}, "RETURN", "START", {}, {}},
-    {Shape::Pill, {182, 112, 44, 20}, "BACKSPACE", "SELECT", {}, {}},
-    {Shape::Trackpad, {180, 156, 120, 92}, "", "TRACKPAD", {}, {}},
+    {Shape::Pill, {252, 64, 44, 20}, "RETURN", "START", {}, {}},
+    {Shape::Pill, {184, 64, 44, 20}, "BACKSPACE", "SELECT", {}, {}},
+    {Shape::Trackpad, {204, 100, 96, 120}, "", "TRACKPAD", {}, {}},
 };
 
 const QColor background(0x1e, 0x22, 0x2a);
@@ -96,34 +98,33 @@ void DrawBody(QPainter& painter) {
     painter.drawPath(body);
 }
 
-void DrawDPadWell(QPainter& painter) {
-    QRect grid;
+void DrawDPad(QPainter& painter) {
+    QRect ring;
     for (const Zone& zone : zones) {
         if (zone.shape == Shape::DPadArm || zone.shape == Shape::DPadDiagonal) {
-            grid = grid.united(zone.rect);
+            ring = ring.united(zone.rect);
         }
     }
-    const QPointF centre = QRectF(grid).center();
-    QRadialGradient well(centre, grid.width() / 2.0);
+    const QPointF centre = QRectF(ring).center();
+    const qreal radius = ring.width() / 2.0;
+    QRadialGradient well(centre, radius + 8);
     well.setColorAt(0, bodyDark);
     well.setColorAt(1, bodyLight.darker(108));
     painter.setPen(QPen(markings, 1.5));
     painter.setBrush(well);
-    painter.drawEllipse(centre, grid.width() / 2.0 + 4, grid.height() / 2.0 + 4);
+    painter.drawEllipse(centre, radius + 6, radius + 6);
 
-    // The cross covers the four arms and the square between them.
-    QPainterPath cross;
-    cross.setFillRule(Qt::WindingFill);
-    for (const Zone& zone : zones) {
-        if (zone.shape == Shape::DPadArm) {
-            cross.addRoundedRect(QRectF(zone.rect), 6, 6);
-        }
-    }
-    const QSizeF cell = QRectF(zones[0].rect).size();
-    cross.addRect(QRectF(centre - QPointF(cell.width() / 2, cell.height() / 2), cell));
+    QRadialGradient disc(centre - QPointF(radius / 4, radius / 4), radius * 1.3);
+    disc.setColorAt(0, control.lighter(125));
+    disc.setColorAt(1, control.darker(110));
     painter.setPen(QPen(control.darker(130), 2));
-    painter.setBrush(control);
-    painter.drawPath(cross.simplified());
+    painter.setBrush(disc);
+    painter.drawEllipse(centre, radius - 1, radius - 1);
+
+    // The thumb rests in the dimple; no zone lies under it.
+    painter.setPen(QPen(control.darker(140), 1.5));
+    painter.setBrush(control.darker(115));
+    painter.drawEllipse(centre, radius / 4, radius / 4);
 }
 
 void DrawZone(QPainter& painter, const Zone& zone) {
@@ -136,7 +137,7 @@ void DrawZone(QPainter& painter, const Zone& zone) {
         break;
     case Shape::DPadDiagonal:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(markings);
+        painter.setBrush(markings.lighter(125));
         painter.drawPath(Arrow(rect.center(), zone.direction, 7));
         break;
     case Shape::Face: {
@@ -190,7 +191,7 @@ QImage DrawPad() {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     DrawBody(painter);
-    DrawDPadWell(painter);
+    DrawDPad(painter);
     for (const Zone& zone : zones) {
         DrawZone(painter, zone);
     }

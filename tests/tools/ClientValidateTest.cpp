@@ -77,15 +77,15 @@ TEST_F(ClientValidateTest, DescribesTheBuiltInGamePad) {
                                "UUID: 16f628fa-215c-49d8-b651-e3db524e3a3e\n"
                                "Image: 480x320\n"
                                "Buttons: 17\n"
-                               "  0: 88,96,128,136 keys UP,-,-\n"
-                               "  1: 128,96,168,136 keys UP,RIGHT,-\n",
+                               "  0: 88,68,128,108 keys UP,-,-\n"
+                               "  1: 134,84,174,124 keys UP,RIGHT,-\n",
                                0),
               0u)
         << result.out;
     // The buttons that DS2Key's commands name, and the trackpad.
     for (const std::string line :
-         {"  8: 392,136,432,176 keys Z,-,-\n", "  14: 254,112,298,132 keys RETURN,-,-\n",
-          "  16: 180,156,300,248 keys -,-,- trackpad\n"}) {
+         {"  8: 392,130,432,170 keys Z,-,-\n", "  14: 252,64,296,84 keys RETURN,-,-\n",
+          "  16: 204,100,300,220 keys -,-,- trackpad\n"}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line;
     }
 }

@@ -3,9 +3,12 @@
 #include "ModalBoxes.h"
 #include "UiSupport.h"
 
+#include "KeyNames.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -248,6 +251,61 @@ TEST_F(GamePadViewTest, DialogResultsStoreRemoveOrKeepTheBinding) {
     EXPECT_EQ(window->GetCurrentConfiguration(), configuration) << "edited, never replaced";
     EXPECT_EQ(ReadFile(ConfigurationPath("Edit")), padUuidText + ":0:65307,-1,-1\n")
         << "nothing saved until the user saves";
+}
+
+// The built-in gamepad under the default configuration, as a new user first sees it: every
+// caption lies inside the view and apart from every other one.
+class BuiltInPadView : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        OpenWindow();
+    }
+};
+
+TEST_F(BuiltInPadView, EveryCaptionIsReadable) {
+    const auto gamePad = window->GetCurrentGamePad();
+    ASSERT_EQ(gamePad->GetUUID(), BuiltInUuid());
+    ASSERT_EQ(window->GetCurrentConfiguration(), nullptr);
+    ASSERT_TRUE(window->IsShowKeys());
+    auto* view = Child<GamePadView>("gvGamepadView");
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // What the view should show: the pad's picture and each caption where its zone puts it.
+    QImage expected = gamePad->GetImage()->image.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&expected);
+    painter.setFont(view->font());
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(QColor(214, 214, 214));
+    const QFontMetrics metrics(view->font());
+    const int flags = Qt::AlignCenter | Qt::TextDontClip;
+    std::vector<std::pair<QString, QRect>> captions;
+    for (int index = 0; index < gamePad->GetNumButtons(); ++index) {
+        const Joyvane::GamePadButton& button = gamePad->GetButton(index);
+        QStringList names;
+        for (int32_t key : button.keys) {
+            if (key != Joyvane::NoKey) {
+                names << QString::fromStdString(Joyvane::KeyToName(key));
+            }
+        }
+        if (names.isEmpty()) {
+            continue;
+        }
+        const QRect zone(button.x, button.y, button.width, button.height);
+        painter.drawText(zone, flags, names.join('+'));
+        captions.emplace_back(names.join('+'), metrics.boundingRect(zone, flags, names.join('+')));
+    }
+    painter.end();
+    EXPECT_EQ(image, expected);
+
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        const auto& [caption, rect] = captions[i];
+        EXPECT_TRUE(QRect(0, 0, 480, 320).contains(rect)) << caption.toStdString();
+        for (std::size_t j = i + 1; j < captions.size(); ++j) {
+            EXPECT_FALSE(rect.intersects(captions[j].second))
+                << caption.toStdString() << " runs into " << captions[j].first.toStdString();
+        }
+    }
 }
 
 } // namespace

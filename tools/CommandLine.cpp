@@ -131,6 +131,12 @@ std::string CommandLine::Help(const std::string& program, const CommandSpec& spe
     for (const std::string& positional : spec.positionals) {
         help << " " << positional;
     }
+    for (const OptionSpec& option : spec.options) {
+        if (option.required) {
+            help << " " << (option.shortName.empty() ? "--" + option.name : option.shortName) << " "
+                 << option.valueName;
+        }
+    }
     if (!spec.options.empty()) {
         help << " [options]";
     }
@@ -149,7 +155,7 @@ std::string CommandLine::Help(const std::string& program, const CommandSpec& spe
             left += " " + option.valueName;
         }
         line(left,
-             option.help +
+             option.help + (option.required ? " (required)" : "") +
                  (option.defaultValue.empty() ? "" : " (default " + option.defaultValue + ")"));
     }
     line("  -h, --help", "Show this help.");

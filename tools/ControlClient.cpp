@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 using namespace Joyvane;
@@ -14,10 +15,26 @@ namespace {
 constexpr uint32_t MaxReplyBodySize = ErrorReplyBodySize;
 // Far more than any server installs; bounds what a confused peer can make us read.
 constexpr uint32_t MaxRecordCount = 65536;
+// Enough of a peer's first line to tell a web server, a proxy or an SSH server apart.
+constexpr int MaxQuotedLength = 64;
+// Text that came in one piece with the header is there at once; nothing more is awaited.
+constexpr suseconds_t RestOfLineWait = 100000;
+
+// The first line of bytes when it is printable ASCII of a few characters, else nothing.
+std::optional<std::string> PrintableLine(const std::string& bytes) {
+    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+    constexpr std::size_t minimumLength = 4;
+    if (line.size() < minimumLength ||
+        !std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+        return std::nullopt;
+    }
+    return line.substr(0, MaxQuotedLength);
+}
 
 } // namespace
 
-ControlClient::ControlClient(const std::string& host, int port, int timeoutMilliseconds) {
+ControlClient::ControlClient(const std::string& host, int port, int timeoutMilliseconds)
+    : peer(host + ":" + std::to_string(port)) {
     socket.Connect(host, port, timeoutMilliseconds);
 }
 
@@ -46,8 +63,10 @@ Bytes ControlClient::ReceiveReply(uint32_t expectedType) {
     std::array<unsigned char, MessageHeader::Size> headerBytes;
     Receive(headerBytes.data(), MessageHeader::Size);
     const MessageHeader header = MessageHeader::Decode(headerBytes.data());
-    if ((header.type != expectedType && header.type != ErrorReplyType) ||
-        header.length > MaxReplyBodySize) {
+    if (header.type > IgnoredReportType || header.length > MaxReplyBodySize) {
+        throw NotJoyvane(headerBytes.data(), header);
+    }
+    if (header.type != expectedType && header.type != ErrorReplyType) {
         throw std::runtime_error("Unexpected reply from the server (type " +
                                  std::to_string(header.type) + ", length " +
                                  std::to_string(header.length) + ").");
@@ -60,6 +79,24 @@ Bytes ControlClient::ReceiveReply(uint32_t expectedType) {
         throw std::runtime_error(DecodeErrorReply(body).text);
     }
     return body;
+}
+
+std::runtime_error ControlClient::NotJoyvane(const unsigned char* headerBytes,
+                                             const MessageHeader& header) {
+    std::string answer(reinterpret_cast<const char*>(headerBytes), MessageHeader::Size);
+    timeval wait{0, RestOfLineWait};
+    if (answer.find_first_of("\r\n") == std::string::npos && socket.WaitReadable(&wait)) {
+        char rest[MaxQuotedLength];
+        if (const int count = socket.Recv(rest, sizeof rest); count > 0) {
+            answer.append(rest, static_cast<std::size_t>(count));
+        }
+    }
+    const std::optional<std::string> line = PrintableLine(answer);
+    return std::runtime_error(peer + ": this is not a Joyvane Server (it answered " +
+                              (line ? "\"" + *line + "\""
+                                    : "type " + std::to_string(header.type) + ", length " +
+                                          std::to_string(header.length)) +
+                              ").");
 }
 
 uint32_t ControlClient::OpenSession(const DeviceID& deviceID, const std::string& name) {

@@ -7,6 +7,7 @@
 #include "Messages.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ private:
     void Receive(unsigned char* buffer, int length);
     // Reads a reply header and body of the expected type; throws the server's error text.
     Joyvane::Bytes ReceiveReply(uint32_t expectedType);
+    // The error for a peer whose answer is no message of the protocol, quoting its first line
+    // when that is text.
+    std::runtime_error NotJoyvane(const unsigned char* headerBytes,
+                                  const Joyvane::MessageHeader& header);
 
+    std::string peer;
     Socket socket;
 };

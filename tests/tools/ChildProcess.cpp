@@ -45,7 +45,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // A group of its own, so that what the program starts ends with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -60,46 +66,68 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
 
 ChildProcess::~ChildProcess() {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     close(outPipe);
     close(errPipe);
 }
 
-ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit) {
-    ProcessResult result;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pollfd pipes[2] = {{outPipe, POLLIN, 0}, {errPipe, POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(pipes, 2, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (pipes[i].fd >= 0 && pipes[i].revents != 0) {
-                char buffer[4096];
-                const ssize_t count = read(pipes[i].fd, buffer, sizeof buffer);
-                if (count <= 0) {
-                    pipes[i].fd = -1;
-                    --open;
-                } else {
-                    texts[i]->append(buffer, static_cast<std::size_t>(count));
-                }
+bool ChildProcess::ReadSome(std::chrono::steady_clock::time_point deadline) {
+    pollfd pipes[2] = {{outOpen ? outPipe : -1, POLLIN, 0}, {errOpen ? errPipe : -1, POLLIN, 0}};
+    bool* open[2] = {&outOpen, &errOpen};
+    std::string* texts[2] = {&out, &err};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(pipes, 2, static_cast<int>(left.count())) <= 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (pipes[i].fd >= 0 && pipes[i].revents != 0) {
+            char buffer[4096];
+            const ssize_t count = read(pipes[i].fd, buffer, sizeof buffer);
+            if (count <= 0) {
+                *open[i] = false;
+            } else {
+                texts[i]->append(buffer, static_cast<std::size_t>(count));
             }
         }
     }
-    if (open > 0) {
-        kill(pid, SIGKILL);
+    return true;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.find(text) == std::string::npos) {
+        if (!outOpen || !ReadSome(deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ChildProcess::Interrupt() {
+    if (pid > 0) {
+        kill(-pid, SIGINT);
+    }
+}
+
+ProcessResult ChildProcess::Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((outOpen || errOpen) && ReadSome(deadline)) {
+    }
+    const bool closed = !outOpen && !errOpen;
+    if (!closed) {
+        kill(-pid, SIGKILL);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
-    result.finished = open == 0 && WIFEXITED(status);
+    ProcessResult result;
+    result.finished = closed;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = out;
+    result.err = err;
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,55 @@ TEST_F(ClientArgumentsTest, HelpGoesToStandardOutputForEveryCommand) {
         EXPECT_EQ(help.out.rfind("Usage: joyvane-client " + command, 0), 0u) << help.out;
         EXPECT_NE(help.out.find("--help"), std::string::npos);
         EXPECT_EQ(help.err, "");
+    }
+}
+
+TEST_F(ClientArgumentsTest, FetchHelpSaysTheOutputIsRequired) {
+    const ProcessResult help = Run({"fetch", "--help"});
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.out.rfind("Usage: joyvane-client fetch UUID -o FILE [options]\n", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("  -o, --output FILE         Where to write the package. (required)\n"),
+              std::string::npos)
+        << help.out;
+}
+
+// Something else listens on the address, a web server or proxy for instance: the client says
+// so, and quotes the answer's first line when it is text.
+TEST_F(ClientArgumentsTest, PeerThatIsNoJoyvaneServerIsNamed) {
+    const struct {
+        std::string answer;
+        std::string said;
+    } cases[] = {
+        {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+         "(it answered \"HTTP/1.1 400 Bad Request\")."},
+        {"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n",
+         "(it answered \"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\")."},
+        {std::string(100, 'x'), "(it answered \"" + std::string(64, 'x') + "\")."},
+        {std::string(16, '\xff'), "(it answered type 4294967295, length 4294967295)."},
+        {std::string("\0\0\0\x08GET /x\r\n\0\0\0\0", 16),
+         "(it answered type 8, length 1195725856)."},
+    };
+    for (const auto& [answer, said] : cases) {
+        SCOPED_TRACE(said);
+        Socket listener;
+        listener.Bind("127.0.0.1", 0, false);
+        listener.Listen(1);
+        const std::string port = std::to_string(listener.GetLocalPort());
+        std::thread peer([&listener, &answer] {
+            Socket connection;
+            listener.Accept(&connection);
+            char request[64];
+            connection.Recv(request, sizeof request);
+            connection.SendAll(answer.data(), static_cast<int>(answer.size()));
+            connection.Recv(request, sizeof request);
+        });
+        const ProcessResult result = Run({"gamepads", "--port", port, "--timeout", "2"});
+        peer.join();
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.status, FailureStatus);
+        EXPECT_EQ(result.err, "joyvane-client gamepads: 127.0.0.1:" + port +
+                                  ": this is not a Joyvane Server " + said + "\n");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "FileUtilities.h"
+#include "FileDataSink.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,31 @@ bool CopyFile(const std::string& source, const std::string& destination) {
 
 bool DeleteFile(const std::string& path) {
     return unlink(path.c_str()) == 0;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::function<bool(DataSink&)>& write) {
+    // Short whatever the file's name, so that every name the file system takes can be saved.
+    const std::size_t slash = path.rfind('/');
+    std::string temporaryPath =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".saving-XXXXXX";
+    const int descriptor = mkstemp(temporaryPath.data());
+    if (descriptor < 0) {
+        return false;
+    }
+    close(descriptor);
+    bool saved = false;
+    try {
+        FileDataSink sink(temporaryPath);
+        saved = write(sink);
+        saved = sink.Close() && saved;
+    } catch (const std::runtime_error&) {
+        saved = false;
+    }
+    if (!saved || std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+        unlink(temporaryPath.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace Joyvane

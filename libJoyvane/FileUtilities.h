@@ -1,7 +1,11 @@
 #pragma once
 
-#include <string>
+#include "DataSink.h"
+
 #include <sys/types.h>
+
+#include <functional>
+#include <string>
 
 namespace Joyvane {
 
@@ -19,5 +23,10 @@ bool CopyFile(const std::string& source, const std::string& destination);
 
 // True when the entry was removed.
 bool DeleteFile(const std::string& path);
+
+// Writes the file through write into a temporary file beside it (".saving-XXXXXX", mode 0600) and
+// renames that over path, so that a failed save leaves the old file whole. False when write, a
+// write or the rename failed; nothing is left behind then.
+bool WriteFileAtomically(const std::string& path, const std::function<bool(DataSink&)>& write);
 
 } // namespace Joyvane

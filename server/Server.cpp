@@ -3,7 +3,6 @@
 #include "RequestHandler.h"
 #include "XTestInjector.h"
 
-#include "FileDataSink.h"
 #include "FileDataSource.h"
 #include "FileUtilities.h"
 #include "FolderIterator.h"
@@ -51,6 +50,7 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
     MakeFolder(userFolder, FolderMode);
     MakeFolder(GetConfigurationFolder(), FolderMode);
     MakeFolder(GetGamePadFolder(), FolderMode);
+    deviceAccess = std::make_unique<DeviceAccess>(userFolder);
     LoadGamePads();
     try {
         listenSocket.Bind(host, port, false);
@@ -303,26 +303,8 @@ void Server::StoreConfiguration(const std::shared_ptr<Configuration>& configurat
                                 const std::string& name) {
     std::lock_guard<std::mutex> lock(configurationLock);
     std::string path = ConfigurationPath(name);
-    // Written beside the old file and renamed over it, so that a failed save leaves the old
-    // one whole. The temporary name is short whatever the configuration's name, so that every
-    // name whose file the file system accepts can be saved, and it does not end in ".config":
-    // it is never listed as a configuration.
-    std::string temporaryPath = GetConfigurationFolder() + "/.saving-XXXXXX";
-    int descriptor = mkstemp(temporaryPath.data());
-    if (descriptor < 0) {
-        throw std::runtime_error("Could not open file " + path + ".\n");
-    }
-    close(descriptor);
-    bool saved = false;
-    try {
-        FileDataSink sink(temporaryPath);
-        saved = configuration->Save(sink);
-        saved = sink.Close() && saved;
-    } catch (const std::runtime_error&) {
-        saved = false;
-    }
-    if (!saved || std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        unlink(temporaryPath.c_str());
+    // The temporary name does not end in ".config": it is never listed as a configuration.
+    if (!WriteFileAtomically(path, [&](DataSink& sink) { return configuration->Save(sink); })) {
         throw std::runtime_error("Could not open file " + path + ".\n");
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceAccess.h"
 #include "Injector.h"
 #include "Socket.h"
 #include "Thread.h"
@@ -63,6 +64,9 @@ public:
     // while another open request for the same ID is registering it.
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
 
+    // The blocked and allowed devices; thread-safe.
+    DeviceAccess& GetDeviceAccess() { return *deviceAccess; }
+
     // What the input loop injects through; used by the input thread only.
     Injector& GetInjector() { return *injector; }
     bool IsStopping() const { return stopping; }
@@ -103,6 +107,7 @@ private:
     std::string shareFolder;
     std::string userFolder;
     std::unique_ptr<Injector> injector;
+    std::unique_ptr<DeviceAccess> deviceAccess;
     std::atomic<bool> stopping{false};
     mutable std::mutex nameLock;
     std::mutex gamePadLock;

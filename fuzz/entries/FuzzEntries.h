@@ -18,6 +18,8 @@ int KeyNames(const uint8_t* data, size_t size);
 int ControlConnection(const uint8_t* data, size_t size);
 // A run of datagrams through the input loop's handler.
 int InputDatagrams(const uint8_t* data, size_t size);
+// The files of the device access rules, as text and read at start-up.
+int DeviceAccessFiles(const uint8_t* data, size_t size);
 
 // Aborts with the broken rule: a finding that no sanitizer would see.
 void Require(bool condition, const char* rule);

@@ -170,6 +170,39 @@ TEST_F(FileUtilities, DeleteFile) {
     EXPECT_FALSE(DeleteFile(folder + "/never/there"));
 }
 
+TEST_F(FileUtilities, WriteFileAtomically) {
+    const auto writeText = [](const std::string& text) {
+        return [text](DataSink& sink) {
+            return sink.Write(text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
+        };
+    };
+    const std::string path = folder + "/Rules.txt";
+    const mode_t savedMask = umask(0);
+    const bool created = WriteFileAtomically(path, writeText("first\n"));
+    umask(savedMask);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(ReadFile(path), "first\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "even with an open umask";
+
+    EXPECT_TRUE(WriteFileAtomically(path, writeText("second\n")));
+    EXPECT_EQ(ReadFile(path), "second\n");
+
+    // A writer that fails, or throws the stream's error, leaves the old file whole.
+    EXPECT_FALSE(WriteFileAtomically(path, [](DataSink& sink) {
+        sink.Write("partial", 7);
+        return false;
+    }));
+    EXPECT_FALSE(WriteFileAtomically(
+        path, [](DataSink&) -> bool { throw std::runtime_error("Could not open file x.\n"); }));
+    EXPECT_EQ(ReadFile(path), "second\n");
+    EXPECT_FALSE(WriteFileAtomically(folder + "/no/such/folder", writeText("x")));
+    EXPECT_EQ(Entries(folder + "/"), (std::set<std::string>{".", "..", "Rules.txt"}))
+        << "no temporary file is left behind";
+}
+
 TEST_F(FileUtilities, FolderIterator) {
     EXPECT_EQ(Entries(folder + "/"), (std::set<std::string>{".", ".."}));
 

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                                            Target{"configuration", Fuzz::ConfigurationFile},
                                            Target{"key-names", Fuzz::KeyNames},
                                            Target{"control", Fuzz::ControlConnection},
-                                           Target{"datagrams", Fuzz::InputDatagrams}),
+                                           Target{"datagrams", Fuzz::InputDatagrams},
+                                           Target{"device-access", Fuzz::DeviceAccessFiles}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::erase(name, '-');

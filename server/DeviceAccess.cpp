@@ -134,11 +134,17 @@ template <typename Parse> bool DeviceAccess::LoadFile(const char* fileName, Pars
         }
         return false;
     }
+    // Read in chunks up to one byte past the limit: a file may be much larger than it.
     std::string text;
-    text.resize(MaximumFileSize + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    char chunk[4096];
+    while (text.size() <= MaximumFileSize) {
+        const std::size_t wanted = std::min(sizeof chunk, MaximumFileSize + 1 - text.size());
+        if (in.read(chunk, static_cast<std::streamsize>(wanted)).gcount() <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     const bool readFailed = in.bad();
-    text.resize(static_cast<std::size_t>(in.gcount()));
     in.close();
 
     std::string problem;

@@ -1,31 +1,35 @@
 // Measures synthetic input: the cost of one injected event with a kept display connection
 // against a connection per event, and button events from a UDP datagram on loopback to the
-// key event that another X client sees, as latency and as sustained rate.
-#include "Server.h"
+// key event that another X client sees, as latency and as sustained rate, for joyvane-server
+// and for a minimal reference receiver side by side.
+#include "RawInputRecorder.h"
+#include "TestServer.h"
+
+#include "DatagramBatch.h"
 #include "XTestInjector.h"
 
 #include "Datagrams.h"
-#include "Uuid.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <mutex>
+#include <limits>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+using JoyvaneTest::RawInputRecorder;
 
 namespace {
 
@@ -57,15 +61,26 @@ void BenchInjectionCost() {
     const int openedEvents = 2000;
 
     XTestInjector injector;
-    injector.SendKeyEvent(XK_Shift_L, 0);
-    auto start = Clock::now();
-    for (int i = 0; i < keptEvents; ++i) {
-        injector.SendKeyEvent(XK_Shift_L, i % 2 == 0 ? 1 : 0);
-    }
-    Settle(observer);
-    double kept = Microseconds(Clock::now() - start) / keptEvents;
+    // Events per flush: one for a lone press, a full receive batch for a burst.
+    auto kept = [&](int perFlush) {
+        injector.SendKeyEvent(XK_Shift_L, 0);
+        injector.Flush();
+        Settle(observer);
+        auto start = Clock::now();
+        for (int i = 0; i < keptEvents; ++i) {
+            injector.SendKeyEvent(XK_Shift_L, i % 2 == 0 ? 1 : 0);
+            if ((i + 1) % perFlush == 0) {
+                injector.Flush();
+            }
+        }
+        injector.Flush();
+        Settle(observer);
+        return Microseconds(Clock::now() - start) / keptEvents;
+    };
+    double flushedEach = kept(1);
+    double flushedBatch = kept(DatagramBatch::Capacity);
 
-    start = Clock::now();
+    auto start = Clock::now();
     for (int i = 0; i < openedEvents; ++i) {
         InjectWithOwnConnection(XK_Shift_L, i % 2 == 0);
     }
@@ -74,132 +89,138 @@ void BenchInjectionCost() {
     XCloseDisplay(observer);
 
     std::printf("injection cost per event\n");
-    std::printf("  kept connection:      %8.2f us  (%d events)\n", kept, keptEvents);
-    std::printf("  connection per event: %8.2f us  (%d events)\n", opened, openedEvents);
-    std::printf("  ratio:                %8.1f x\n", opened / kept);
+    std::printf("  kept connection, a flush per event:  %8.2f us  (%d events)\n", flushedEach,
+                keptEvents);
+    std::printf("  kept connection, a flush per %d:     %8.2f us  (%d events)\n",
+                DatagramBatch::Capacity, flushedBatch, keptEvents);
+    std::printf("  connection per event:                %8.2f us  (%d events)\n", opened,
+                openedEvents);
+    std::printf("  ratio, connection per event / kept:  %8.1f x\n", opened / flushedEach);
 }
 
-// Counts the key events that reach the X server from any client: XInput2 raw events on the
-// root window, delivered for the XTest device like for a real keyboard.
-class KeyEventRecorder {
+// The least a receiver of button events can do, for comparison: one kept X connection, a
+// blocking receive, the "Z" key pressed or released by the event's state, and a flush after
+// every event. It keeps the system's default receive buffer.
+class ReferenceReceiver {
 public:
-    KeyEventRecorder() : display(XOpenDisplay(nullptr)) {
-        int event, error;
-        XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
-        int major = 2, minor = 2;
-        XIQueryVersion(display, &major, &minor);
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        wakeWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly,
-                                   CopyFromParent, 0, nullptr);
-        XSync(display, False);
-        thread = std::thread([this] { Watch(); });
+    ReferenceReceiver() : display(XOpenDisplay(nullptr)) {
+        keycode = XKeysymToKeycode(display, XK_z);
+        socket.Bind("127.0.0.1", 0, true);
+        thread = std::thread([this] { Receive(); });
     }
-    ~KeyEventRecorder() {
-        // A message from another connection ends the blocking wait for events.
-        Display* waker = XOpenDisplay(nullptr);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = wakeWindow;
-        message.xclient.format = 32;
-        XSendEvent(waker, wakeWindow, False, 0, &message);
-        XCloseDisplay(waker);
+    ~ReferenceReceiver() {
+        stopping = true;
+        socket.Shutdown();
         thread.join();
         XCloseDisplay(display);
     }
 
-    long Count() const { return count.load(std::memory_order_acquire); }
-    // Blocks, without spinning, until more than `seen` events arrived or the deadline passed.
-    bool WaitBeyond(long seen, Clock::time_point deadline) {
-        std::unique_lock<std::mutex> lock(arrivalLock);
-        return arrived.wait_until(lock, deadline, [&] { return Count() > seen; });
-    }
-    Clock::time_point Last() const { return Clock::time_point(Clock::duration(last.load())); }
+    int GetPort() const { return socket.GetLocalPort(); }
 
 private:
-    void Watch() {
-        for (;;) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage) {
-                return;
-            }
-            if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode) {
-                last.store(Clock::now().time_since_epoch().count());
-                {
-                    std::lock_guard<std::mutex> lock(arrivalLock);
-                    count.fetch_add(1, std::memory_order_release);
-                }
-                arrived.notify_one();
+    void Receive() {
+        std::array<unsigned char, Joyvane::DatagramCapacity> buffer;
+        while (!stopping) {
+            uint32_t sender = 0;
+            int length = socket.RecvFrom(buffer.data(), static_cast<int>(buffer.size()), sender);
+            auto datagram = Joyvane::DecodeDatagram(buffer.data(), length);
+            if (const auto* event = std::get_if<Joyvane::ButtonEvent>(&datagram)) {
+                XTestFakeKeyEvent(display, keycode, event->state != 0, CurrentTime);
+                XFlush(display);
             }
         }
     }
 
     Display* display;
-    int opcode = 0;
-    Window wakeWindow;
+    KeyCode keycode = 0;
+    Socket socket;
+    std::atomic<bool> stopping{false};
     std::thread thread;
-    std::atomic<long> count{0};
-    std::atomic<Clock::rep> last{0};
-    std::mutex arrivalLock;
-    std::condition_variable arrived;
 };
 
-class NetworkBench {
+// What one receiver achieved in one run.
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+    int latencyLost = 0;
+    // The highest rate with none lost, and the rate delivered at the first step that lost some
+    // (infinite when none did).
+    long lossless = 0;
+    long firstLosing = 0;
+    double saturation = std::numeric_limits<double>::infinity();
+};
+
+// Sends button events of one session to one port and watches them arrive as key events.
+class Sender {
 public:
-    NetworkBench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "joyvane-bench-XXXXXX");
-        userFolder = mkdtemp(pattern.data());
-        server = std::make_unique<Server>(
-            "127.0.0.1", 0, userFolder,
-            std::filesystem::path(JOYVANE_BUILT_IN_GAMEPAD).parent_path().string());
-        Joyvane::DeviceID deviceID{};
-        session = server->OpenSession(deviceID, "bench");
-        server->GetDeviceBySession(session)->SetGamePad(
-            server->LoadGamePad(Joyvane::ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E")));
-        server->Start();
+    Sender(RawInputRecorder& recorder, int port, uint32_t session)
+        : recorder(recorder), port(port), session(session) {
         udp.Bind("127.0.0.1", 0, true);
-    }
-    ~NetworkBench() {
-        server.reset();
-        std::filesystem::remove_all(userFolder);
     }
 
     // Button 8 of the built-in gamepad is "Z": every event is a press or a release.
     void Send(long index) {
         auto bytes = Joyvane::EncodeButtonEvent({session, 8, index % 2 == 0 ? 1 : 0});
-        udp.SendTo(bytes.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
-                   server->GetInputPort());
+        udp.SendTo(bytes.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"), port);
     }
 
-    void Latency(KeyEventRecorder& recorder, int events) {
+    void Latency(int events, Figures& figures) {
         std::vector<double> latencies;
-        int lost = 0;
         for (int i = 0; i < events; ++i) {
             long before = recorder.Count();
             auto sent = Clock::now();
             Send(i);
             if (!recorder.WaitBeyond(before, sent + std::chrono::seconds(1))) {
-                ++lost;
+                ++figures.latencyLost;
                 continue;
             }
             latencies.push_back(Microseconds(recorder.Last() - sent));
+        }
+        if (latencies.empty()) {
+            return;
         }
         std::sort(latencies.begin(), latencies.end());
         auto at = [&](double fraction) {
             return latencies[static_cast<std::size_t>(fraction * (latencies.size() - 1))];
         };
-        std::printf("button datagram to key event seen by another client (%d events)\n", events);
-        std::printf("  p50 %8.1f us   p99 %8.1f us   max %8.1f us   lost %d\n", at(0.50), at(0.99),
-                    latencies.back(), lost);
+        figures.p50 = at(0.50);
+        figures.p99 = at(0.99);
+        figures.max = latencies.back();
+        std::printf("    latency (%d events): p50 %.1f us  p99 %.1f us  max %.1f us  lost %d\n",
+                    events, figures.p50, figures.p99, figures.max, figures.latencyLost);
     }
 
-    // Sends rate events per second, one batch every millisecond, sleeping in between so the
-    // sender leaves the cores to the server and the X server; the number that never arrived.
-    long Burst(KeyEventRecorder& recorder, long rate, long events) {
+    // Sends rate events per second for two seconds, one batch every millisecond, sleeping in
+    // between so the sender leaves the cores to the receiver and the X server. Stops at the
+    // first rate that loses events.
+    void Throughput(Figures& figures) {
+        std::printf("    sustained (2 s at each rate):");
+        for (long rate : {5000L, 10000L, 20000L, 30000L, 40000L, 50000L, 60000L, 70000L, 80000L,
+                          90000L, 100000L, 120000L, 140000L, 160000L, 200000L}) {
+            double delivered = 0;
+            double sentRate = 0;
+            long lost = Burst(rate, rate * 2, delivered, sentRate);
+            std::printf(" %ldk", rate / 1000);
+            if (sentRate < 0.95 * static_cast<double>(rate)) {
+                std::printf("(sent at %.0fk)", sentRate / 1000);
+            }
+            if (lost == 0) {
+                figures.lossless = rate;
+                continue;
+            }
+            figures.firstLosing = rate;
+            figures.saturation = delivered;
+            std::printf(" lost %ld, delivered %.0f/s", lost, delivered);
+            break;
+        }
+        std::printf("\n");
+    }
+
+private:
+    // The number of events that never arrived; delivered is the rate at which the others
+    // arrived, from the first send to the last arrival.
+    long Burst(long rate, long events, double& delivered, double& sentRate) {
         long before = recorder.Count();
         auto start = Clock::now();
         const long perMillisecond = rate / 1000;
@@ -210,6 +231,7 @@ public:
             }
             Send(i);
         }
+        sentRate = static_cast<double>(events) / (Microseconds(Clock::now() - start) / 1e6);
         long seen = 0;
         auto idleSince = Clock::now();
         while (Clock::now() - idleSince < std::chrono::milliseconds(500)) {
@@ -223,30 +245,90 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        delivered = static_cast<double>(seen) / (Microseconds(recorder.Last() - start) / 1e6);
         return events - seen;
     }
 
-    void Throughput(KeyEventRecorder& recorder) {
-        std::printf("sustained button events (2 s at each rate)\n");
-        long best = 0;
-        for (long rate : {5000L, 10000L, 20000L, 40000L, 60000L, 80000L, 120000L, 160000L}) {
-            long lost = Burst(recorder, rate, rate * 2);
-            std::printf("  %7ld/s  lost %ld\n", rate, lost);
-            if (lost == 0) {
-                best = rate;
-            } else {
-                break;
-            }
-        }
-        std::printf("  highest rate with none lost: %ld/s\n", best);
-    }
-
-private:
-    std::string userFolder;
-    std::unique_ptr<Server> server;
-    uint32_t session = 0;
+    RawInputRecorder& recorder;
+    int port;
+    uint32_t session;
     Socket udp;
 };
+
+std::string LoadAverage() {
+    std::string line;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        char text[128] = {};
+        if (std::fgets(text, sizeof text, file)) {
+            line = text;
+        }
+        std::fclose(file);
+    }
+    return line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1));
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Infinite when only the reference reached zero (it lost events at the first rate).
+double Ratio(double ours, double reference) {
+    if (std::isinf(ours) && std::isinf(reference)) {
+        return 1;
+    }
+    if (reference == 0) {
+        return ours == 0 ? 1 : std::numeric_limits<double>::infinity();
+    }
+    return ours / reference;
+}
+
+// Three runs of both receivers on the same sender and observer, in alternating order so that
+// a change of load between them weighs on both; prints each run and the median ratios.
+void CompareWithReference(RawInputRecorder& recorder) {
+    const int runs = 3;
+    // joyvane-server in this process, its session holding the built-in gamepad.
+    JoyvaneTest::TestServer fixture(std::make_unique<XTestInjector>());
+    Server& server = fixture.GetServer();
+    uint32_t session = fixture.OpenSession(true);
+    server.Start();
+    ReferenceReceiver reference;
+    std::vector<Figures> ours(runs), theirs(runs);
+    for (int run = 0; run < runs; ++run) {
+        std::printf("run %d (load average %s)\n", run + 1, LoadAverage().c_str());
+        for (int turn = 0; turn < 2; ++turn) {
+            bool serverTurn = (turn + run) % 2 == 1;
+            std::printf("  %s\n", serverTurn ? "joyvane-server" : "reference");
+            Sender sender(recorder, serverTurn ? server.GetInputPort() : reference.GetPort(),
+                          serverTurn ? session : 0);
+            Figures& figures = serverTurn ? ours[run] : theirs[run];
+            sender.Latency(10000, figures);
+            sender.Throughput(figures);
+        }
+    }
+
+    std::printf("\n%-22s %10s %12s %10s %10s\n", "", "lossless", "saturation", "p50", "p99");
+    for (int run = 0; run < runs; ++run) {
+        for (bool serverRow : {false, true}) {
+            const Figures& f = serverRow ? ours[run] : theirs[run];
+            std::printf("run %d %-16s %8ld/s %10.0f/s %7.1f us %7.1f us\n", run + 1,
+                        serverRow ? "joyvane-server" : "reference", f.lossless, f.saturation, f.p50,
+                        f.p99);
+        }
+    }
+    std::vector<double> lossless, saturation, p50, p99;
+    for (int run = 0; run < runs; ++run) {
+        lossless.push_back(Ratio(static_cast<double>(ours[run].lossless),
+                                 static_cast<double>(theirs[run].lossless)));
+        saturation.push_back(Ratio(ours[run].saturation, theirs[run].saturation));
+        p50.push_back(Ratio(ours[run].p50, theirs[run].p50));
+        p99.push_back(Ratio(ours[run].p99, theirs[run].p99));
+    }
+    std::printf("median ratios joyvane-server / reference over %d runs: lossless %.2fx, "
+                "saturation %.2fx, p50 %.2fx, p99 %.2fx\n",
+                runs, Median(lossless), Median(saturation), Median(p50), Median(p99));
+    std::printf("(a saturation of inf means no rate lost events)\n");
+}
 
 } // namespace
 
@@ -256,9 +338,11 @@ int main() {
         return 1;
     }
     BenchInjectionCost();
-    NetworkBench network;
-    KeyEventRecorder recorder;
-    network.Latency(recorder, 10000);
-    network.Throughput(recorder);
+    RawInputRecorder recorder(false);
+    if (!recorder.IsWatching()) {
+        std::fprintf(stderr, "input-bench: the display has no XInput2\n");
+        return 1;
+    }
+    CompareWithReference(recorder);
     return 0;
 }

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Where synthetic input goes: the X display in the program, a recording in tests.
+// Where synthetic input goes: the X display in the program, a recording in tests. Events may
+// wait in the injector until Flush, so that a burst of them reaches the display in one write.
 class Injector {
 public:
     virtual ~Injector() = default;
@@ -12,4 +13,6 @@ public:
     // Presses (value != 0) or releases button 0 left, 1 right, 2 middle (others: none),
     // then moves the pointer by (dx, dy).
     virtual void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) = 0;
+    // Hands every event sent so far to the display.
+    virtual void Flush() = 0;
 };

@@ -49,18 +49,41 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
             timeval timeout = repeatPeriod;
             if (!socket.WaitReadable(&timeout)) {
                 Repeat();
+                injector.Flush();
                 continue;
             }
+        } else {
+            socket.WaitReadable(nullptr);
         }
-        uint32_t sender = 0;
-        int length = socket.RecvFrom(buffer.data(), static_cast<int>(buffer.size()), sender);
-        if (std::optional<Reply> reply = Handle(buffer.data(), length)) {
-            socket.SendTo(reply->data(), static_cast<int>(reply->size()), sender,
-                          DiscoveryReplyPort);
-        }
+        ReceiveAll(socket, stopping);
     }
     ReleaseAll();
+    injector.Flush();
     return 0;
+}
+
+void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping) {
+    bool first = true;
+    while (!stopping) {
+        int count = socket.RecvBatch(batch);
+        for (int i = 0; i < count; ++i) {
+            // Each later datagram is a pass of its own whose wait ended at once.
+            if (!first && IsHolding()) {
+                Accelerate();
+            }
+            first = false;
+            if (std::optional<Reply> reply = Handle(batch.GetData(i), batch.GetLength(i))) {
+                socket.SendTo(reply->data(), static_cast<int>(reply->size()), batch.GetSender(i),
+                              DiscoveryReplyPort);
+            }
+        }
+        if (count > 0) {
+            injector.Flush();
+        }
+        if (count < DatagramBatch::Capacity) {
+            return;
+        }
+    }
 }
 
 std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* data, int length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramBatch.h"
 #include "Injector.h"
 #include "Socket.h"
 
@@ -28,7 +29,9 @@ public:
     InputHandler& operator=(const InputHandler&) = delete;
 
     // Runs passes on the socket until stopping is set, then releases every key and mouse
-    // button still held down; returns 0.
+    // button still held down; returns 0. Each wake-up handles every datagram waiting, in
+    // order, exactly as one pass per datagram would, and flushes the injector once per
+    // receive call, never waiting for more datagrams.
     long Run(Socket& socket, const std::atomic<bool>& stopping);
 
     // Handles one received datagram and gives the discovery reply to send to the sender's
@@ -51,6 +54,8 @@ private:
         int64_t count = 0;
     };
 
+    // Takes the datagrams waiting on the socket until none is left or stopping is set.
+    void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command);
@@ -74,5 +79,5 @@ private:
     // Loaded together on the first text command that finds all of them, then kept.
     std::shared_ptr<Joyvane::Configuration> ds2KeyConfiguration;
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;
-    std::array<unsigned char, Joyvane::DatagramCapacity> buffer{};
+    DatagramBatch batch;
 };

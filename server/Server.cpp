@@ -25,6 +25,9 @@ constexpr mode_t FolderMode = 0750;
 // drop); a short queue would leave the late ones waiting seconds for their SYN to be resent.
 constexpr int ListenBacklog = SOMAXCONN;
 const std::string ConfigurationSuffix = ".config";
+// Datagrams wait here while the input thread is busy or descheduled. Without privileges the
+// system grants at most net.core.rmem_max; the README says how to raise it to this request.
+constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
 
 // Process-wide, so that session IDs never repeat between servers of one process.
 uint32_t NextSessionID() {
@@ -56,6 +59,7 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         listenSocket.Bind(host, port, false);
         listenSocket.Listen(ListenBacklog);
         inputSocket.Bind("0.0.0.0", port, true);
+        inputSocket.SetReceiveBuffer(InputReceiveBuffer);
     } catch (const std::runtime_error&) {
         throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
                                  "are disconnected and try again in a few minutes.");

@@ -207,6 +207,15 @@ int Socket::RecvFrom(void* buffer, int capacity, uint32_t& address) {
     return static_cast<int>(result);
 }
 
+int Socket::RecvBatch(DatagramBatch& batch) {
+    int result = recvmmsg(fd, batch.Prepare(), DatagramBatch::Capacity, MSG_DONTWAIT, nullptr);
+    if (result < 0) {
+        return errno == EAGAIN ? 0 : -1;
+    }
+    batch.size = result;
+    return result;
+}
+
 bool Socket::WaitReadable(timeval* timeout) {
     // poll rather than select: select cannot watch a descriptor numbered FD_SETSIZE or more.
     pollfd watched{fd.load(), POLLIN, 0};
@@ -218,6 +227,16 @@ bool Socket::WaitReadable(timeval* timeout) {
         milliseconds = static_cast<int>(timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000);
     }
     return poll(&watched, 1, milliseconds) > 0 && (watched.revents & POLLNVAL) == 0;
+}
+
+int Socket::SetReceiveBuffer(int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) < 0) {
+        return -1;
+    }
+    return granted;
 }
 
 int Socket::GetLocalPort() const {

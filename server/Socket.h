@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatagramBatch.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,15 @@ public:
     int RecvAll(void* buffer, int length);
     int SendTo(const void* buffer, int length, uint32_t address, int port);
     int RecvFrom(void* buffer, int capacity, uint32_t& address);
+    // Takes the datagrams already waiting, up to the batch's capacity, in one call and without
+    // waiting: the count, 0 when none is waiting, -1 for failure.
+    int RecvBatch(DatagramBatch& batch);
     bool WaitReadable(timeval* timeout);
+
+    // Asks for a receive buffer of bytes; without privileges the system grants at most
+    // net.core.rmem_max. Gives the size granted as the system reports it (the kernel doubles
+    // the request for its bookkeeping), -1 when unknown.
+    int SetReceiveBuffer(int bytes);
 
     // The local port the socket is bound to (useful after binding port 0), -1 when unknown.
     int GetLocalPort() const;

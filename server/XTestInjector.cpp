@@ -38,6 +38,10 @@ int QuietError(Display* display, XErrorEvent* event) {
     return previousErrorHandler(display, event);
 }
 
+// Far more keysyms than any set of configurations binds; stored configurations are outside
+// input, so the cache must not grow with them without end.
+constexpr std::size_t maxKeycodes = 1024;
+
 // The wire carries relative motion in 16 bits; larger amounts would wrap around.
 int ClampMotion(int32_t amount) {
     return std::clamp<int32_t>(amount, INT16_MIN, INT16_MAX);
@@ -54,16 +58,10 @@ void XTestInjector::SendKeyEvent(int32_t keysym, int32_t value) {
     if (!connection) {
         return;
     }
-    // Sign-extended, so -1 and other negative codes match no keysym. NoSymbol is no key, but
-    // the lookup would find a keycode that has no symbols.
-    KeyCode keycode =
-        keysym == NoSymbol
-            ? 0
-            : XKeysymToKeycode(connection, static_cast<KeySym>(static_cast<long>(keysym)));
+    KeyCode keycode = Keycode(keysym);
     if (keycode != 0) {
         XTestFakeKeyEvent(connection, keycode, value > 0 ? True : False, CurrentTime);
     }
-    Flush();
 }
 
 void XTestInjector::SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) {
@@ -79,7 +77,17 @@ void XTestInjector::SendMouseEvent(int32_t button, int32_t value, int32_t dx, in
     if (dx != 0 || dy != 0) {
         XTestFakeRelativeMotionEvent(connection, ClampMotion(dx), ClampMotion(dy), CurrentTime);
     }
-    Flush();
+}
+
+void XTestInjector::Flush() {
+    if (!display) {
+        return;
+    }
+    XFlush(display);
+    mapChecked = false;
+    if (failed) {
+        Disconnect();
+    }
 }
 
 Display* XTestInjector::Connect() {
@@ -102,13 +110,19 @@ Display* XTestInjector::Connect() {
         failed = false;
         XSetIOErrorExitHandler(display, MarkFailed, this);
     }
-    // Reading the queue lets Xlib see keyboard map changes made since the last event.
+    if (mapChecked) {
+        return display;
+    }
+    // Reading the queue lets Xlib see keyboard map changes; only they arrive on this
+    // connection, so any event means the keycodes found so far may be stale.
+    mapChecked = true;
     while (!failed && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
         }
+        keycodes.clear();
     }
     if (failed) {
         Disconnect();
@@ -116,11 +130,22 @@ Display* XTestInjector::Connect() {
     return display;
 }
 
-void XTestInjector::Flush() {
-    XFlush(display);
-    if (failed) {
-        Disconnect();
+KeyCode XTestInjector::Keycode(int32_t keysym) {
+    auto found = keycodes.find(keysym);
+    if (found != keycodes.end()) {
+        return found->second;
     }
+    // Sign-extended, so -1 and other negative codes match no keysym. NoSymbol is no key, but
+    // the lookup would find a keycode that has no symbols.
+    KeyCode keycode =
+        keysym == NoSymbol
+            ? 0
+            : XKeysymToKeycode(display, static_cast<KeySym>(static_cast<long>(keysym)));
+    if (keycodes.size() >= maxKeycodes) {
+        keycodes.clear();
+    }
+    keycodes.emplace(keysym, keycode);
+    return keycode;
 }
 
 void XTestInjector::Disconnect() {
@@ -134,6 +159,8 @@ void XTestInjector::Disconnect() {
     }
     display = nullptr;
     failed = false;
+    mapChecked = false;
+    keycodes.clear();
 }
 
 void XTestInjector::MarkFailed(Display*, void* injector) {

@@ -2,12 +2,16 @@
 
 #include "Injector.h"
 
+#include <cstdint>
+#include <unordered_map>
+
 // Xlib's own name for a connection; its header's macros stay out of the includers.
 typedef struct _XDisplay Display;
 
 // Synthetic input through the XTest extension. Keeps one display connection, opened on
-// first use, flushed after each event and reopened after the display fails; it belongs to
-// the thread that injects. With no display nothing happens.
+// first use, flushed by Flush and reopened after the display fails; it belongs to the thread
+// that injects. The first event after a flush reads the keyboard map changes that arrived
+// since. With no display nothing happens.
 class XTestInjector : public Injector {
 public:
     XTestInjector() = default;
@@ -17,14 +21,21 @@ public:
 
     void SendKeyEvent(int32_t keysym, int32_t value) override;
     void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override;
+    void Flush() override;
 
 private:
     // The open connection with its keyboard map brought up to date, or null without a display.
     Display* Connect();
-    void Flush();
+    // The keycode of a keysym under the current map, 0 when no key has it.
+    unsigned char Keycode(int32_t keysym);
     void Disconnect();
     static void MarkFailed(Display* failedDisplay, void* injector);
 
     Display* display = nullptr;
     bool failed = false;
+    // Whether the event queue was read since the last flush.
+    bool mapChecked = false;
+    // Keycodes found so far under the current map; the search through the map is the
+    // costliest step of a key event.
+    std::unordered_map<int32_t, unsigned char> keycodes;
 };

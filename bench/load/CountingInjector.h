@@ -10,6 +10,7 @@ class CountingInjector : public Injector {
 public:
     void SendKeyEvent(int32_t keysym, int32_t value) override;
     void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override;
+    void Flush() override {}
 
     uint64_t GetKeyEvents() const { return keyEvents; }
 

@@ -1,11 +1,15 @@
+#include "RawInputRecorder.h"
 #include "TestClient.h"
 #include "TestServer.h"
 #include "WaitFor.h"
 #include "XObserver.h"
 
+#include "InputHandler.h"
+#include "RecordingInjector.h"
 #include "XTestInjector.h"
 
 #include "Datagrams.h"
+#include "KeyNames.h"
 #include "Messages.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,9 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
 using namespace Joyvane;
@@ -80,6 +87,76 @@ TEST(EndToEndTest, ButtonEventsOverTheNetworkReachTheDisplay) {
     auto motion = EncodePointerMotion({static_cast<uint32_t>(session), 2, -3, 0});
     udp.SendTo(motion.data(), PointerMotionSize, loopback, server.GetInputPort());
     EXPECT_TRUE(Eventually([&] { return observer.PointerAt(305, 291); }));
+}
+
+// What the display shows of a recorded event: its key or core button going down or up;
+// nothing for motion.
+std::optional<RawInputRecorder::Event> OnDisplay(const RecordingInjector::Event& event,
+                                                 XObserver& observer) {
+    using Raw = RawInputRecorder::Event;
+    if (event.kind == RecordingInjector::Event::Key) {
+        return Raw{event.value > 0 ? Raw::KeyDown : Raw::KeyUp,
+                   observer.Code(static_cast<unsigned long>(event.code))};
+    }
+    static constexpr int coreButtons[] = {1, 3, 2};
+    if (event.code < 0 || event.code > 2) {
+        return std::nullopt;
+    }
+    return Raw{event.value != 0 ? Raw::ButtonDown : Raw::ButtonUp, coreButtons[event.code]};
+}
+
+TEST(EndToEndTest, DatagramsWaitingTogetherReachTheDisplayAsOneByOne) {
+    RawInputRecorder recorder(true);
+    ASSERT_TRUE(recorder.IsWatching());
+    XObserver observer;
+    TestServer fixture(std::make_unique<XTestInjector>());
+    Server& server = fixture.GetServer();
+    uint32_t session = fixture.OpenSession(true);
+    fixture.StoreConfiguration("Batch", {{8, {{XK_Shift_L, XK_a, NoKey}}},
+                                         {9, {{LeftButtonKey, XK_b, NoKey}}},
+                                         {10, {{XK_Control_L, NoKey, NoKey}}}});
+    fixture.GetDevice(session)->SetConfiguration(server.LoadConfiguration("Batch"));
+
+    // Every key and button goes down and up again within one round, so that the display shows
+    // each press and release.
+    auto datagram = [&](int i) -> std::vector<unsigned char> {
+        static constexpr std::pair<int32_t, int32_t> round[] = {{8, 1},  {-1, 0}, {9, 1}, {8, 0},
+                                                                {-2, 0}, {10, 1}, {9, 0}, {10, 0}};
+        auto [button, state] = round[i % std::size(round)];
+        if (button == -1) {
+            auto bytes = EncodePointerMotion({session, 3, -2, 0});
+            return {bytes.begin(), bytes.end()};
+        }
+        if (button == -2) {
+            return {'z', 'z'};
+        }
+        auto bytes = EncodeButtonEvent({session, button, state});
+        return {bytes.begin(), bytes.end()};
+    };
+    RecordingInjector onePerPass;
+    InputHandler reference(server, onePerPass);
+    Socket udp;
+    udp.Bind("127.0.0.1", 0, true);
+    const int count = 8 * 19;
+    for (int i = 0; i < count; ++i) {
+        auto bytes = datagram(i);
+        reference.Handle(bytes.data(), static_cast<int>(bytes.size()));
+        udp.SendTo(bytes.data(), static_cast<int>(bytes.size()), loopback, server.GetInputPort());
+    }
+    std::vector<RawInputRecorder::Event> expected;
+    for (const RecordingInjector::Event& event : onePerPass.GetEvents()) {
+        if (auto shown = OnDisplay(event, observer)) {
+            expected.push_back(*shown);
+        }
+    }
+
+    observer.Warp(300, 300);
+    ASSERT_TRUE(Eventually([&] { return observer.PointerAt(300, 300); }));
+    server.Start();
+    ASSERT_TRUE(Eventually([&] { return recorder.Count() >= static_cast<long>(expected.size()); }));
+    EXPECT_EQ(recorder.GetEvents(), expected);
+    // Each of the 19 motions of (3, -2) moves by (9, -5) at the default speed.
+    EXPECT_TRUE(Eventually([&] { return observer.PointerAt(300 + 19 * 9, 300 - 19 * 5); }));
 }
 
 } // namespace

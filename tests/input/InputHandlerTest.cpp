@@ -10,7 +10,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -316,6 +320,167 @@ TEST_F(InputHandlerTest, LoopEndReleasesWhatItHolds) {
     std::vector<Event> events = injector.GetEvents();
     std::vector<Event> released(events.begin() + 7, events.end());
     EXPECT_EQ(released, (std::vector<Event>{Key(XK_Shift_L, 0), Key(XK_a, 0)}));
+}
+
+// An input loop on its own socket and thread. Datagrams sent before it starts all wait for its
+// first wake-up, so they make batches whatever the speed of the machine.
+class LoopOnSocket {
+public:
+    explicit LoopOnSocket(InputHandler& handler) : handler(handler) {
+        socket.Bind("127.0.0.1", 0, true);
+        socket.SetReceiveBuffer(1 << 20);
+    }
+    ~LoopOnSocket() { Stop(); }
+
+    int GetPort() const { return socket.GetLocalPort(); }
+    std::thread& GetThread() { return thread; }
+    void Start() {
+        thread = std::thread([&] { handler.Run(socket, stopping); });
+    }
+    void Stop() {
+        if (thread.joinable()) {
+            stopping = true;
+            socket.Shutdown();
+            thread.join();
+        }
+    }
+
+private:
+    InputHandler& handler;
+    Socket socket;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+class InputLoopTest : public InputHandlerTest {
+protected:
+    using Bytes = std::vector<unsigned char>;
+
+    void SetUp() override {
+        InputHandlerTest::SetUp();
+        client.Bind("127.0.0.1", 0, true);
+    }
+
+    void Queue(const LoopOnSocket& loop, const Bytes& bytes) {
+        ASSERT_EQ(client.SendTo(bytes.data(), static_cast<int>(bytes.size()),
+                                inet_addr("127.0.0.1"), loop.GetPort()),
+                  static_cast<int>(bytes.size()));
+    }
+    template <std::size_t Size> static Bytes ToBytes(const std::array<unsigned char, Size>& array) {
+        return Bytes(array.begin(), array.end());
+    }
+    static Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+    Bytes Button(int32_t button, int32_t state) {
+        return ToBytes(EncodeButtonEvent({session, button, state}));
+    }
+
+    Socket client;
+};
+
+TEST_F(InputLoopTest, BatchesInjectWhatOnePassPerDatagramWould) {
+    Configure({{8, Keys(XK_Shift_L, XK_a)},
+               {9, Keys(LeftButtonKey, XK_b)},
+               {10, Keys(MouseUpKey)},
+               {11, Keys(MouseRightKey)}});
+    fixture.StoreConfiguration("DS2Key", {{8, Keys(XK_c)}});
+    // Every kind of datagram. One direction is held from the first to the last and another is
+    // pressed and released early, so that the step of the first repeat after the batch shows
+    // how many passes the loop counted since.
+    auto datagram = [&](int i) -> Bytes {
+        if (i == 0) {
+            return Button(11, 1);
+        }
+        if (i == 20 || i == 30) {
+            return Button(10, i == 20 ? 1 : 0);
+        }
+        switch (i % 10) {
+        case 0:
+            return Button(8, 1);
+        case 1:
+            return ToBytes(EncodePointerMotion({session, 3, -2, 0}));
+        case 2:
+            return ToBytes(std::string("/ba0"));
+        case 3:
+            return Button(8, 0);
+        case 4:
+            return ToBytes(std::string("zz"));
+        case 5:
+            return Button(9, 1);
+        case 6:
+            return ToBytes(EncodeButtonEvent({session + 1000, 8, 1}));
+        case 7:
+            return Button(9, 0);
+        case 8:
+            return ToBytes(std::string("/ba1"));
+        default:
+            return ToBytes(EncodeIgnoredReport({session, {}}));
+        }
+    };
+    // Around the size of one receive, and several receives.
+    for (int count : {1, DatagramBatch::Capacity - 1, DatagramBatch::Capacity,
+                      DatagramBatch::Capacity + 1, 3 * DatagramBatch::Capacity + 10}) {
+        // What the loop did before batching: one pass per datagram, each accelerating first
+        // while something is held, then the first pass that times out.
+        RecordingInjector onePerPass;
+        InputHandler reference(fixture.GetServer(), onePerPass);
+        RecordingInjector batched;
+        InputHandler looped(fixture.GetServer(), batched);
+        LoopOnSocket loop(looped);
+        for (int i = 0; i < count; ++i) {
+            Bytes bytes = datagram(i);
+            if (reference.IsHolding()) {
+                reference.Accelerate();
+            }
+            reference.Handle(bytes.data(), static_cast<int>(bytes.size()));
+            Queue(loop, bytes);
+        }
+        reference.Accelerate();
+        reference.Repeat();
+        std::vector<Event> expected = onePerPass.TakeEvents();
+
+        loop.Start();
+        ASSERT_TRUE(batched.WaitForFlushed(expected.size(), 5000)) << count;
+        loop.Stop();
+        std::vector<Event> events = batched.TakeEvents();
+        events.resize(expected.size());
+        EXPECT_EQ(events, expected) << count << " datagrams";
+    }
+}
+
+// CPU time the thread used.
+std::chrono::nanoseconds CpuTime(std::thread& thread) {
+    clockid_t clock;
+    timespec time{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) {
+        clock_gettime(clock, &time);
+    }
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
+    for (int count : {1, 40, DatagramBatch::Capacity, 2 * DatagramBatch::Capacity + 1}) {
+        RecordingInjector batched;
+        InputHandler looped(fixture.GetServer(), batched);
+        LoopOnSocket loop(looped);
+        for (int i = 0; i < count; ++i) {
+            Queue(loop, Button(8, i % 2 == 0 ? 1 : 0));
+        }
+        loop.Start();
+        ASSERT_TRUE(batched.WaitForFlushed(count, 5000)) << count;
+        int receives = (count + DatagramBatch::Capacity - 1) / DatagramBatch::Capacity;
+        EXPECT_EQ(batched.GetFlushes(), static_cast<std::size_t>(receives)) << count;
+
+        // A lone press arriving at the idle loop reaches the display at once.
+        Queue(loop, Button(8, 1));
+        ASSERT_TRUE(batched.WaitForFlushed(count + 1, 5000)) << count;
+        EXPECT_EQ(batched.GetEvents().back(), Key(XK_Z, 1));
+        EXPECT_EQ(batched.GetFlushes(), static_cast<std::size_t>(receives + 1)) << count;
+
+        // Idle again, the loop sleeps until the next datagram.
+        auto before = CpuTime(loop.GetThread());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(CpuTime(loop.GetThread()) - before, std::chrono::milliseconds(20)) << count;
+    }
 }
 
 } // namespace

@@ -38,15 +38,25 @@ protected:
         for (int button = 0; button < 3; ++button) {
             injector.SendMouseEvent(button, 0, 0, 0);
         }
+        injector.Flush();
         EXPECT_TRUE(Eventually([&] { return observer.DownCount() == 0 && !observer.Buttons(); }));
     }
     // Requests of one connection are handled in order: once this press shows, everything
     // sent before it has been handled too.
     bool Settled() {
-        injector.SendKeyEvent(XK_Control_L, 1);
+        Key(XK_Control_L, 1);
         bool seen = Eventually([&] { return observer.IsDown(observer.Code(XK_Control_L)); });
-        injector.SendKeyEvent(XK_Control_L, 0);
+        Key(XK_Control_L, 0);
         return seen && Eventually([&] { return !observer.IsDown(observer.Code(XK_Control_L)); });
+    }
+
+    void Key(int32_t keysym, int32_t value) {
+        injector.SendKeyEvent(keysym, value);
+        injector.Flush();
+    }
+    void Mouse(int32_t button, int32_t value, int32_t dx, int32_t dy) {
+        injector.SendMouseEvent(button, value, dx, dy);
+        injector.Flush();
     }
 
     JoyvaneTest::XObserver observer;
@@ -63,7 +73,7 @@ TEST_F(XTestInjectorTest, PressesWhenPositiveAndReleasesOtherwise) {
     const Step steps[] = {{1, true},   {0, false},      {65535, true},
                           {-1, false}, {INT_MAX, true}, {INT_MIN, false}};
     for (const Step& step : steps) {
-        injector.SendKeyEvent(XK_Shift_L, step.value);
+        Key(XK_Shift_L, step.value);
         EXPECT_TRUE(Eventually([&] { return observer.IsDown(shift) == step.down; }))
             << "value " << step.value;
     }
@@ -71,14 +81,14 @@ TEST_F(XTestInjectorTest, PressesWhenPositiveAndReleasesOtherwise) {
 
 TEST_F(XTestInjectorTest, KeysymsWithoutKeyInjectNothing) {
     for (int32_t keysym : {-1, 0, INT_MIN, 0x7FFFFF00}) {
-        injector.SendKeyEvent(keysym, 1);
+        Key(keysym, 1);
     }
     ASSERT_TRUE(Settled());
     EXPECT_EQ(observer.DownCount(), 0);
 }
 
 TEST_F(XTestInjectorTest, UpperCaseLetterPressesItsKeyAlone) {
-    injector.SendKeyEvent(XK_A, 1);
+    Key(XK_A, 1);
     EXPECT_TRUE(Eventually([&] { return observer.IsDown(observer.Code(XK_a)); }));
     EXPECT_EQ(observer.DownCount(), 1);
 }
@@ -91,10 +101,10 @@ TEST_F(XTestInjectorTest, MouseButtonsMapToLeftRightMiddle) {
     const Case cases[] = {{0, Button1Mask}, {1, Button3Mask}, {2, Button2Mask}};
     for (const Case& c : cases) {
         for (int32_t press : {1, -1, 65535}) {
-            injector.SendMouseEvent(c.button, press, 0, 0);
+            Mouse(c.button, press, 0, 0);
             EXPECT_TRUE(Eventually([&] { return observer.Buttons() == c.mask; }))
                 << c.button << " " << press;
-            injector.SendMouseEvent(c.button, 0, 0, 0);
+            Mouse(c.button, 0, 0, 0);
             EXPECT_TRUE(Eventually([&] { return observer.Buttons() == 0; })) << c.button;
         }
     }
@@ -103,9 +113,9 @@ TEST_F(XTestInjectorTest, MouseButtonsMapToLeftRightMiddle) {
 TEST_F(XTestInjectorTest, MotionIsRelativeAndPressesNothing) {
     observer.Warp(200, 200);
     ASSERT_TRUE(Eventually([&] { return observer.PointerAt(200, 200); }));
-    injector.SendMouseEvent(-1, 0, 5, -3);
+    Mouse(-1, 0, 5, -3);
     EXPECT_TRUE(Eventually([&] { return observer.PointerAt(205, 197); }));
-    injector.SendMouseEvent(3, 1, -5, 3);
+    Mouse(3, 1, -5, 3);
     EXPECT_TRUE(Eventually([&] { return observer.PointerAt(200, 200); }));
     EXPECT_EQ(observer.Buttons(), 0u);
 }
@@ -113,7 +123,7 @@ TEST_F(XTestInjectorTest, MotionIsRelativeAndPressesNothing) {
 TEST_F(XTestInjectorTest, FollowsKeyboardMapChanges) {
     const KeySym added = XK_Greek_alpha;
     ASSERT_EQ(observer.Code(added), 0) << "the keysym must start unmapped";
-    injector.SendKeyEvent(static_cast<int32_t>(added), 1);
+    Key(static_cast<int32_t>(added), 1);
     ASSERT_TRUE(Settled());
     EXPECT_EQ(observer.DownCount(), 0);
 
@@ -138,10 +148,10 @@ TEST_F(XTestInjectorTest, FollowsKeyboardMapChanges) {
 
     // The change reaches the injector's connection as an event; try until it has arrived.
     EXPECT_TRUE(Eventually([&] {
-        injector.SendKeyEvent(static_cast<int32_t>(added), 1);
+        Key(static_cast<int32_t>(added), 1);
         return observer.IsDown(static_cast<KeyCode>(freeCode));
     }));
-    injector.SendKeyEvent(static_cast<int32_t>(added), 0);
+    Key(static_cast<int32_t>(added), 0);
     EXPECT_TRUE(Eventually([&] { return !observer.IsDown(static_cast<KeyCode>(freeCode)); }));
     KeySym none[] = {NoSymbol};
     XChangeKeyboardMapping(observer.Get(), freeCode, 1, none, 1);
@@ -156,12 +166,14 @@ TEST(XTestInjectorWithoutDisplayTest, DoesNothing) {
         injector.SendKeyEvent(XK_a, 1);
         injector.SendMouseEvent(0, 1, 5, 5);
         injector.SendKeyEvent(XK_a, 0);
+        injector.Flush();
     }
     setenv("DISPLAY", ":65000", 1);
     {
         XTestInjector injector;
         injector.SendKeyEvent(XK_a, 1);
         injector.SendMouseEvent(0, 1, 5, 5);
+        injector.Flush();
     }
     setenv("DISPLAY", saved.c_str(), 1);
     JoyvaneTest::XObserver observer;
@@ -221,10 +233,12 @@ TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
         setenv("DISPLAY", first.GetName().c_str(), 1);
         injector.SendKeyEvent(XK_a, 1);
         injector.SendKeyEvent(XK_a, 0);
+        injector.Flush();
         first.Kill();
         for (int i = 0; i < 5; ++i) {
             injector.SendKeyEvent(XK_a, 1);
             injector.SendMouseEvent(0, 1, 1, 1);
+            injector.Flush();
         }
     }
     setenv("DISPLAY", saved.c_str(), 1);
@@ -233,9 +247,11 @@ TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
     KeyCode a = observer.Code(XK_a);
     EXPECT_TRUE(Eventually([&] {
         injector.SendKeyEvent(XK_a, 1);
+        injector.Flush();
         return observer.IsDown(a);
     }));
     injector.SendKeyEvent(XK_a, 0);
+    injector.Flush();
     EXPECT_TRUE(Eventually([&] { return !observer.IsDown(a); }));
 }
 

@@ -235,6 +235,9 @@ TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
         injector.SendKeyEvent(XK_a, 0);
         injector.Flush();
         first.Kill();
+        // The dead server's display number is free again and may go to the X server of a test
+        // running beside this one; the attempts to reconnect must not reach it.
+        unsetenv("DISPLAY");
         for (int i = 0; i < 5; ++i) {
             injector.SendKeyEvent(XK_a, 1);
             injector.SendMouseEvent(0, 1, 1, 1);

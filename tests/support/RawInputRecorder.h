@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
         int detail = 0;
 
         bool operator==(const Event&) const = default;
+        // For test failures: "key 38 down".
+        friend std::ostream& operator<<(std::ostream& out, const Event& event) {
+            return out << (event.kind <= KeyUp ? "key " : "button ") << event.detail
+                       << (event.kind == KeyDown || event.kind == ButtonDown ? " down" : " up");
+        }
     };
 
     explicit RawInputRecorder(bool keepEvents);

@@ -44,10 +44,10 @@ uint32_t NextSessionID() {
 } // namespace
 
 Server::Server(const std::string& host, int port)
-    : Server(host, port, UserFolderPath(), ShareFolderPath()) {}
+    : Server(host, port, UserFolderPath(), ShareFolderPath(), nullptr, WebPort) {}
 
 Server::Server(const std::string& host, int port, const std::string& userFolder,
-               const std::string& shareFolder, std::unique_ptr<Injector> injector)
+               const std::string& shareFolder, std::unique_ptr<Injector> injector, int webPort)
     : shareFolder(shareFolder), userFolder(userFolder),
       injector(injector ? std::move(injector) : std::make_unique<XTestInjector>()) {
     MakeFolder(userFolder, FolderMode);
@@ -64,6 +64,10 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
                                  "are disconnected and try again in a few minutes.");
     }
+    if (webPort != NoWebPort) {
+        web = std::make_unique<WebListener>(*this, host, webPort, userFolder + "/web-secret",
+                                            shareFolder + "/web");
+    }
 }
 
 Server::~Server() {
@@ -77,9 +81,16 @@ void Server::Start() {
     if (!acceptThread) {
         acceptThread = std::make_unique<Thread>(this, &Server::AcceptLoop, nullptr);
     }
+    if (web) {
+        web->Start();
+    }
 }
 
 void Server::Stop() {
+    // First, while the sessions and the input thread its pages use are still there.
+    if (web) {
+        web->Stop();
+    }
     stopping = true;
     // Shutting a socket down wakes the threads blocked on it; its descriptor is closed only
     // once they are joined, so that no thread can meet a reused descriptor number.

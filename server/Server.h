@@ -4,6 +4,7 @@
 #include "Injector.h"
 #include "Socket.h"
 #include "Thread.h"
+#include "WebListener.h"
 
 #include "Configuration.h"
 #include "Device.h"
@@ -22,11 +23,18 @@
 // The one object per process that owns the sockets, threads, tables and settings.
 class Server {
 public:
-    // The program's server: folders from UserFolderPath() and ShareFolderPath(), XTest input.
+    // The program's server: folders from UserFolderPath() and ShareFolderPath(), XTest input,
+    // the web gamepad on WebPort.
     Server(const std::string& host, int port);
-    // Any folders and injector (XTest when none), so tests run servers side by side.
+    // Any folders and injector (XTest when none), so tests run servers side by side. The web
+    // gamepad listens on host:webPort (0: a port the system chooses), none when webPort is
+    // NoWebPort.
     Server(const std::string& host, int port, const std::string& userFolder,
-           const std::string& shareFolder, std::unique_ptr<Injector> injector = nullptr);
+           const std::string& shareFolder, std::unique_ptr<Injector> injector = nullptr,
+           int webPort = NoWebPort);
+
+    static constexpr int WebPort = 8988;
+    static constexpr int NoWebPort = -1;
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -46,6 +54,9 @@ public:
     // Ports actually bound (differ from the constructor's when it was given 0).
     int GetControlPort() const;
     int GetInputPort() const;
+
+    // The web gamepad's listener; null when the server was made without one.
+    WebListener* GetWebListener() { return web.get(); }
 
     // Registry.
     void LoadGamePads();
@@ -108,6 +119,8 @@ private:
     std::string userFolder;
     std::unique_ptr<Injector> injector;
     std::unique_ptr<DeviceAccess> deviceAccess;
+    // Made last and stopped first: its handlers use everything above.
+    std::unique_ptr<WebListener> web;
     std::atomic<bool> stopping{false};
     mutable std::mutex nameLock;
     std::mutex gamePadLock;

@@ -20,6 +20,8 @@ int ControlConnection(const uint8_t* data, size_t size);
 int InputDatagrams(const uint8_t* data, size_t size);
 // The files of the device access rules, as text and read at start-up.
 int DeviceAccessFiles(const uint8_t* data, size_t size);
+// One WebSocket message of the web gamepad, decoded.
+int WebMessages(const uint8_t* data, size_t size);
 
 // Aborts with the broken rule: a finding that no sanitizer would see.
 void Require(bool condition, const char* rule);

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                                            Target{"key-names", Fuzz::KeyNames},
                                            Target{"control", Fuzz::ControlConnection},
                                            Target{"datagrams", Fuzz::InputDatagrams},
-                                           Target{"device-access", Fuzz::DeviceAccessFiles}),
+                                           Target{"device-access", Fuzz::DeviceAccessFiles},
+                                           Target{"web-messages", Fuzz::WebMessages}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::erase(name, '-');

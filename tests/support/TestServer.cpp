@@ -6,14 +6,14 @@ using namespace Joyvane;
 
 namespace JoyvaneTest {
 
-TestServer::TestServer(std::unique_ptr<Injector> injector) {
+TestServer::TestServer(std::unique_ptr<Injector> injector, int webPort) {
     if (!injector) {
         auto recorder = std::make_unique<RecordingInjector>();
         recording = recorder.get();
         injector = std::move(recorder);
     }
-    server = std::make_unique<Server>("127.0.0.1", 0, userFolder.Path() + "/user", ShareFolder(),
-                                      std::move(injector));
+    server = std::make_unique<Server>("127.0.0.1", 0, GetUserFolder(), ShareFolder(),
+                                      std::move(injector), webPort);
 }
 
 uint32_t TestServer::OpenSession(bool withGamePad) {

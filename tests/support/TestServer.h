@@ -18,9 +18,11 @@ namespace JoyvaneTest {
 
 // A Server on 127.0.0.1 (ports chosen by the system) over a fresh temporary user folder and
 // the built-in gamepad, recording what it injects unless given another injector. Not started.
+// With a web port (0: one the system chooses) it serves the web gamepad on 127.0.0.1 as well.
 class TestServer {
 public:
-    explicit TestServer(std::unique_ptr<Injector> injector = nullptr);
+    explicit TestServer(std::unique_ptr<Injector> injector = nullptr,
+                        int webPort = Server::NoWebPort);
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
@@ -38,6 +40,7 @@ public:
 
     static Joyvane::UUID BuiltInUUID();
     static std::string ShareFolder();
+    std::string GetUserFolder() const { return userFolder.Path() + "/user"; }
 
 private:
     // Before the server, which must go first.

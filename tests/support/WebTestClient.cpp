@@ -1,0 +1,129 @@
+#include "WebTestClient.h"
+
+namespace JoyvaneTest {
+
+namespace {
+
+constexpr int PingOpcode = 0x9;
+constexpr int PongOpcode = 0xA;
+constexpr int CloseOpcode = 0x8;
+
+} // namespace
+
+WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline)
+    : connection(port, deadline) {}
+
+std::string WebTestClient::Request(int port, const std::string& request) {
+    TestClient client(port);
+    client.Send(Joyvane::Bytes(request.begin(), request.end()));
+    std::string answer;
+    while (auto byte = client.Receive(1)) {
+        answer.push_back(static_cast<char>((*byte)[0]));
+    }
+    return answer;
+}
+
+std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers) {
+    return Request(port,
+                   "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n");
+}
+
+bool WebTestClient::Upgrade(const std::string& target) {
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: gamepad.test\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (!connection.Send(Joyvane::Bytes(request.begin(), request.end()))) {
+        return false;
+    }
+    response.clear();
+    while (!response.ends_with("\r\n\r\n")) {
+        auto byte = connection.Receive(1);
+        if (!byte) {
+            return false;
+        }
+        response.push_back(static_cast<char>((*byte)[0]));
+    }
+    if (response.starts_with("HTTP/1.1 101 ")) {
+        return true;
+    }
+    while (auto byte = connection.Receive(1)) {
+        response.push_back(static_cast<char>((*byte)[0]));
+    }
+    return false;
+}
+
+bool WebTestClient::SendFrame(int opcode, const Joyvane::Bytes& payload, bool final) {
+    Joyvane::Bytes frame{static_cast<unsigned char>((final ? 0x80 : 0) | opcode)};
+    const std::size_t size = payload.size();
+    if (size < 126) {
+        frame.push_back(static_cast<unsigned char>(0x80 | size));
+    } else if (size <= 0xFFFF) {
+        frame.push_back(0x80 | 126);
+        frame.push_back(static_cast<unsigned char>(size >> 8));
+        frame.push_back(static_cast<unsigned char>(size));
+    } else {
+        frame.push_back(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.push_back(static_cast<unsigned char>(size >> shift));
+        }
+    }
+    const unsigned char mask[4] = {0x37, 0xFA, 0x21, 0x3D};
+    frame.insert(frame.end(), mask, mask + 4);
+    for (std::size_t i = 0; i < size; ++i) {
+        frame.push_back(payload[i] ^ mask[i % 4]);
+    }
+    return connection.Send(frame);
+}
+
+WebTestClient::Frame WebTestClient::ReadFrame() {
+    for (;;) {
+        auto head = connection.Receive(2);
+        if (!head) {
+            return {};
+        }
+        const int opcode = (*head)[0] & 0x0F;
+        std::size_t size = (*head)[1] & 0x7F;
+        const std::size_t extra = size == 126 ? 2 : size == 127 ? 8 : 0;
+        if (extra > 0) {
+            auto length = connection.Receive(extra);
+            if (!length) {
+                return {};
+            }
+            size = 0;
+            for (unsigned char byte : *length) {
+                size = (size << 8) | byte;
+            }
+        }
+        auto payload = size > 0 ? connection.Receive(size) : Joyvane::Bytes{};
+        if (!payload) {
+            return {};
+        }
+        if (opcode == PingOpcode) {
+            SendFrame(PongOpcode, *payload);
+            continue;
+        }
+        return {opcode, *payload};
+    }
+}
+
+int WebTestClient::ReadCloseCode(std::string* reason) {
+    for (;;) {
+        Frame frame = ReadFrame();
+        if (frame.opcode < 0) {
+            return -1;
+        }
+        if (frame.opcode == CloseOpcode) {
+            if (frame.payload.size() < 2) {
+                return -1;
+            }
+            if (reason != nullptr) {
+                reason->assign(frame.payload.begin() + 2, frame.payload.end());
+            }
+            return (frame.payload[0] << 8) | frame.payload[1];
+        }
+    }
+}
+
+} // namespace JoyvaneTest

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "TestClient.h"
+
+#include "Messages.h"
+
+#include <chrono>
+#include <string>
+
+namespace JoyvaneTest {
+
+// A browser's side of the web listener on loopback, byte by byte: raw HTTP requests, and a
+// WebSocket whose frames the test writes and reads itself. Every read gives up after a deadline.
+class WebTestClient {
+public:
+    struct Frame {
+        // -1 when the connection ended or the deadline passed before a whole frame.
+        int opcode = -1;
+        Joyvane::Bytes payload;
+    };
+
+    explicit WebTestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+    // Sends request as it is and gives everything the server answers until it closes.
+    static std::string Request(int port, const std::string& request);
+    // A GET of target with an optional extra header block ("Name: value\r\n" lines).
+    static std::string Get(int port, const std::string& target, const std::string& headers = "");
+
+    // Asks to upgrade target to a WebSocket; true when the server switched protocols. The answer's
+    // head is kept in GetResponse, and its rest when it was not an upgrade.
+    bool Upgrade(const std::string& target);
+    const std::string& GetResponse() const { return response; }
+
+    // One masked frame, as a browser sends it.
+    bool SendFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
+    bool SendMessage(const Joyvane::Bytes& payload) { return SendFrame(2, payload); }
+    // The next frame other than a ping, which is answered.
+    Frame ReadFrame();
+    // Reads until the server's close frame and gives its code, -1 when the connection ended
+    // without one. reason receives the close frame's text.
+    int ReadCloseCode(std::string* reason = nullptr);
+
+    TestClient& Connection() { return connection; }
+
+private:
+    TestClient connection;
+    std::string response;
+};
+
+} // namespace JoyvaneTest

@@ -1,0 +1,412 @@
+#include "Files.h"
+#include "TestClient.h"
+#include "TestServer.h"
+#include "WaitFor.h"
+#include "WebTestClient.h"
+
+#include "Socket.h"
+#include "WebListener.h"
+#include "WebResources.h"
+
+#include "WebMessages.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Joyvane;
+using namespace JoyvaneTest;
+using namespace std::chrono_literals;
+
+const std::string Forbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string BuiltInUUIDText = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
+
+int StatusOf(const std::string& response) {
+    return response.size() > 12 && response.starts_with("HTTP/1.")
+               ? std::stoi(response.substr(9, 3))
+               : -1;
+}
+
+std::string BodyOf(const std::string& response) {
+    const auto end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string HeaderOf(const std::string& response, const std::string& name) {
+    const std::string head = response.substr(0, response.find("\r\n\r\n"));
+    const auto start = head.find("\r\n" + name + ": ");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto value = start + name.size() + 4;
+    return head.substr(value, head.find("\r\n", value) - value);
+}
+
+DeviceID Device(unsigned char seed) {
+    DeviceID id{};
+    id.fill(seed);
+    return id;
+}
+
+uint32_t SessionOfReady(const Bytes& ready) {
+    return ready[2] | (ready[3] << 8) | (ready[4] << 16) | (uint32_t(ready[5]) << 24);
+}
+
+class WebListening : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test.GetServer().Start();
+        ASSERT_NE(web, nullptr);
+        ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+        port = web->GetPort();
+        ASSERT_GT(port, 0);
+        secret = web->GetSecret();
+    }
+
+    std::string Get(const std::string& target, const std::string& headers = "") {
+        return WebTestClient::Get(port, target, headers);
+    }
+
+    std::string WithSecret(const std::string& target) {
+        return target + (target.find('?') == std::string::npos ? "?k=" : "&k=") + secret;
+    }
+
+    // A page that said Hello and got its Ready and Status; the Ready is kept in ready.
+    std::unique_ptr<WebTestClient> OpenPage(const WebHello& hello, Bytes* ready = nullptr) {
+        auto page = std::make_unique<WebTestClient>(port);
+        EXPECT_TRUE(page->Upgrade(WithSecret("/ws"))) << page->GetResponse();
+        EXPECT_TRUE(page->SendMessage(EncodeWebHello(hello)));
+        WebTestClient::Frame answer = page->ReadFrame();
+        EXPECT_EQ(answer.opcode, 2);
+        EXPECT_FALSE(answer.payload.empty());
+        if (answer.payload.empty() || answer.payload[0] != WebReadyType) {
+            ADD_FAILURE() << "no Ready";
+            return page;
+        }
+        if (ready != nullptr) {
+            *ready = answer.payload;
+        }
+        EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(WebStatus::Playing));
+        return page;
+    }
+
+    static WebHello HelloOf(unsigned char device, const std::string& configuration = "",
+                            const UUID& gamePad = UUID{}) {
+        return WebHello{Device(device), gamePad, configuration, "phone " + std::to_string(device)};
+    }
+
+    TestServer test{nullptr, 0};
+    WebListener* web = test.GetServer().GetWebListener();
+    int port = 0;
+    std::string secret;
+};
+
+TEST_F(WebListening, WithoutTheRightSecretEveryRequestGets403AndNothingElse) {
+    const std::string cut = secret.substr(0, secret.size() - 1);
+    const std::string wrongLast = cut + (secret.back() == 'A' ? "B" : "A");
+    struct Case {
+        std::string target;
+        std::string headers;
+    };
+    const std::vector<Case> cases = {
+        {"/", ""},
+        {"/?k=", ""},
+        {"/?k=" + cut, ""},
+        {"/?k=" + wrongLast, ""},
+        {"/?k=" + secret + "A", ""},
+        {"/?k=" + std::string(400, 'A'), ""},
+        {"/index.html", "Cookie: joyvane-k=" + wrongLast + "\r\n"},
+        {"/index.html", "Cookie: other=" + secret + "\r\n"},
+        {"/api/gamepads", ""},
+        {"/api/gamepads/" + BuiltInUUIDText + "/image.png?k=" + cut, ""},
+        {"/api/configurations", "Cookie: joyvane-k=\r\n"},
+        {"/ws", ""},
+        // A wrong query is not rescued by a right cookie.
+        {"/?k=" + wrongLast, "Cookie: joyvane-k=" + secret + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Get(c.target, c.headers), Forbidden) << c.target << " " << c.headers;
+    }
+    for (const std::string& target : {std::string("/ws"), "/ws?k=" + wrongLast, "/ws?k=" + cut}) {
+        WebTestClient page(port);
+        EXPECT_FALSE(page.Upgrade(target));
+        EXPECT_EQ(page.GetResponse(), Forbidden) << target;
+    }
+}
+
+TEST_F(WebListening, ThePageOpensWithTheSecretAndItsFilesFollowWithTheCookie) {
+    const std::string expected = ReadFile(TestServer::ShareFolder() + "/web/index.html");
+    ASSERT_FALSE(expected.empty());
+    const std::string page = Get(WithSecret("/"));
+    EXPECT_EQ(StatusOf(page), 200) << page;
+    EXPECT_EQ(BodyOf(page), expected);
+    EXPECT_EQ(HeaderOf(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(HeaderOf(page, "Set-Cookie"),
+              "joyvane-k=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+    const std::string cookie = "Cookie: theme=dark; joyvane-k=" + secret + "\r\n";
+    const std::string file = Get("/index.html", cookie);
+    EXPECT_EQ(StatusOf(file), 200) << file;
+    EXPECT_EQ(BodyOf(file), expected);
+    EXPECT_TRUE(HeaderOf(file, "Set-Cookie").empty());
+    EXPECT_EQ(StatusOf(Get("/api/gamepads", cookie)), 200);
+}
+
+TEST_F(WebListening, OnlyPlainFilesOfTheWebFolderAreServed) {
+    for (const std::string& target : std::vector<std::string>{
+             "/../Default.gamepad", "/%2e%2e/Default.gamepad", "/..%2fDefault.gamepad",
+             "/web/index.html", "/.index.html", "/index.htm", "/missing.js", "/ws", "/api",
+             "/api/gamepads/", "/api/gamepads/not-a-uuid",
+             "/api/gamepads/11111111-2222-3333-4444-555555555555",
+             "/api/gamepads/" + BuiltInUUIDText + "/buttons/999.png",
+             "/api/gamepads/" + BuiltInUUIDText + "/buttons/-1.png",
+             "/api/gamepads/" + BuiltInUUIDText + "/buttons/1x.png",
+             "/api/gamepads/" + BuiltInUUIDText + "/other.png"}) {
+        const std::string answer = Get(WithSecret(target));
+        EXPECT_EQ(StatusOf(answer), 404) << target;
+        EXPECT_TRUE(BodyOf(answer).empty()) << target;
+    }
+}
+
+TEST_F(WebListening, ListsGamePadsAndConfigurationsAsJson) {
+    test.StoreConfiguration("Racing", {});
+    test.StoreConfiguration("Say \"hi\"\\", {});
+    const std::string gamePads = Get(WithSecret("/api/gamepads"));
+    EXPECT_EQ(HeaderOf(gamePads, "Content-Type"), "application/json");
+    std::vector<GamePadEntry> entries;
+    test.GetServer().GetGamePads(entries);
+    EXPECT_EQ(BodyOf(gamePads), "[{\"uuid\":\"" + BuiltInUUIDText + "\",\"name\":" +
+                                    WebResources::JsonString(entries[0].gamePad->GetName()) + "}]");
+    EXPECT_EQ(BodyOf(Get(WithSecret("/api/configurations"))),
+              "[\"Racing\",\"Say \\\"hi\\\"\\\\\"]");
+    EXPECT_EQ(WebResources::JsonString(std::string("a\n\x01\x7f\"\\/\xC3\xA9", 9)),
+              "\"a\\u000a\\u0001\\u007f\\\"\\\\/\xC3\xA9\"");
+}
+
+TEST_F(WebListening, TheLayoutDescribesTheGamePadAndItsPicturesAreServed) {
+    std::shared_ptr<GamePad> gamePad = test.GetServer().LoadGamePad(TestServer::BuiltInUUID());
+    for (const std::string& uuid : {BuiltInUUIDText, UnparseUUID(TestServer::BuiltInUUID())}) {
+        const std::string answer = Get(WithSecret("/api/gamepads/" + uuid));
+        ASSERT_EQ(StatusOf(answer), 200) << answer;
+        const std::string body = BodyOf(answer);
+        const QJsonObject layout =
+            QJsonDocument::fromJson(QByteArray(body.data(), static_cast<int>(body.size())))
+                .object();
+        EXPECT_EQ(layout["uuid"].toString().toStdString(), BuiltInUUIDText);
+        EXPECT_EQ(layout["name"].toString().toStdString(), gamePad->GetName());
+        EXPECT_EQ(layout["width"].toInt(), 480);
+        EXPECT_EQ(layout["height"].toInt(), 320);
+        EXPECT_EQ(layout["image"].toString().toStdString(),
+                  "/api/gamepads/" + BuiltInUUIDText + "/image.png");
+        const QJsonArray buttons = layout["buttons"].toArray();
+        ASSERT_EQ(buttons.size(), gamePad->GetNumButtons());
+        for (int i = 0; i < buttons.size(); ++i) {
+            const QJsonObject button = buttons[i].toObject();
+            const GamePadButton& expected = gamePad->GetButton(i);
+            EXPECT_EQ(button["index"].toInt(), i);
+            EXPECT_EQ(button["x"].toInt(), expected.x);
+            EXPECT_EQ(button["y"].toInt(), expected.y);
+            EXPECT_EQ(button["width"].toInt(), expected.width);
+            EXPECT_EQ(button["height"].toInt(), expected.height);
+            EXPECT_EQ(button["trackpad"].toBool(), expected.trackpad);
+            EXPECT_EQ(button["imageX"].toInt(), expected.imageX);
+            EXPECT_EQ(button["imageY"].toInt(), expected.imageY);
+            // The built-in gamepad draws its buttons into the main image.
+            EXPECT_TRUE(button["image"].isNull());
+        }
+    }
+    const std::string image = Get(WithSecret("/api/gamepads/" + BuiltInUUIDText + "/image.png"));
+    EXPECT_EQ(HeaderOf(image, "Content-Type"), "image/png");
+    const std::string png = BodyOf(image);
+    const QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
+                                            static_cast<int>(png.size()), "PNG");
+    EXPECT_EQ(decoded.size(), QSize(480, 320));
+}
+
+TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
+    // A browser that opened a connection and never finishes its request holds only that one.
+    TestClient stalled(port);
+    const std::string half = "GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_TRUE(stalled.Send(Bytes(half.begin(), half.end())));
+    std::string manyHeaders;
+    for (int i = 0; i < 60; ++i) {
+        manyHeaders += "X-Header-" + std::to_string(i) + ": 1\r\n";
+    }
+    const std::string longHeader = "X-Long: " + std::string(10000, 'a') + "\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n", 431},
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n" + longHeader + "\r\n", 400},
+        {"POST " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"NONSENSE\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = WebTestClient::Request(port, c.request);
+        EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 200);
+        EXPECT_TRUE(BodyOf(answer).empty()) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(StatusOf(Get(WithSecret("/"))), 200);
+    EXPECT_TRUE(stalled.StaysSilent(50ms));
+}
+
+TEST_F(WebListening, HelloOpensASessionAndReadyTellsWhatIsInUse) {
+    test.StoreConfiguration("Racing", {});
+    const UUID unknown = ParseUUID("11111111-2222-3333-4444-555555555555");
+    struct Case {
+        WebHello hello;
+        std::string configuration;
+    };
+    const std::vector<Case> cases = {
+        {HelloOf(1), ""},
+        {HelloOf(2, "Racing", TestServer::BuiltInUUID()), "Racing"},
+        {HelloOf(3, "No such", unknown), ""},
+        {HelloOf(4, "../Racing"), ""},
+    };
+    std::vector<std::unique_ptr<WebTestClient>> pages;
+    for (const Case& c : cases) {
+        Bytes ready;
+        pages.push_back(OpenPage(c.hello, &ready));
+        ASSERT_GE(ready.size(), 23u);
+        const uint32_t sessionID = SessionOfReady(ready);
+        EXPECT_EQ(ready, EncodeWebReady(sessionID, TestServer::BuiltInUUID(), c.configuration));
+        std::shared_ptr<Joyvane::Device> device = test.GetDevice(sessionID);
+        EXPECT_EQ(device->GetID(), c.hello.deviceID);
+        EXPECT_EQ(device->GetName(), c.hello.name);
+        ASSERT_TRUE(device->GetGamePad());
+        EXPECT_EQ(device->GetGamePad()->GetUUID(), TestServer::BuiltInUUID());
+        EXPECT_EQ(device->GetConfiguration() != nullptr, !c.configuration.empty());
+        ASSERT_TRUE(pages.back()->SendMessage(EncodeWebHeartbeat()));
+        EXPECT_EQ(pages.back()->ReadFrame().payload, EncodeWebHeartbeatReply());
+    }
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 4; }));
+}
+
+TEST_F(WebListening, AMisbehavingPageIsClosedWithItsReasonAndOthersPlayOn) {
+    auto steady = OpenPage(HelloOf(9));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, Bytes>> frames;
+        int code;
+    };
+    const Bytes hello = EncodeWebHello(HelloOf(1));
+    const std::vector<Case> cases = {
+        {"unknown type", {{2, {0x09}}}, 1008},
+        {"a press before Hello", {{2, EncodeWebButton({1, true})}}, 1008},
+        {"a heartbeat before Hello", {{2, EncodeWebHeartbeat()}}, 1008},
+        {"Hello twice", {{2, hello}, {2, hello}}, 1008},
+        {"a text frame", {{1, {'h', 'i'}}}, 1008},
+        {"a message of 513 bytes", {{2, Bytes(513, 0x04)}}, 1009},
+        {"a huge message", {{2, Bytes(70000, 0x04)}}, 1009},
+    };
+    for (const Case& c : cases) {
+        WebTestClient page(port);
+        ASSERT_TRUE(page.Upgrade(WithSecret("/ws")));
+        for (const auto& [opcode, payload] : c.frames) {
+            page.SendFrame(opcode, payload);
+        }
+        EXPECT_EQ(page.ReadCloseCode(), c.code) << c.what;
+        ASSERT_TRUE(steady->SendMessage(EncodeWebHeartbeat()));
+        EXPECT_EQ(steady->ReadFrame().payload, EncodeWebHeartbeatReply()) << c.what;
+    }
+    // A message split over frames is refused as well.
+    WebTestClient split(port);
+    ASSERT_TRUE(split.Upgrade(WithSecret("/ws")));
+    split.SendFrame(2, Bytes(hello.begin(), hello.begin() + 10), false);
+    split.SendFrame(0, Bytes(hello.begin() + 10, hello.end()));
+    EXPECT_EQ(split.ReadCloseCode(), 1008);
+}
+
+TEST_F(WebListening, ASecondPageOfTheSameDeviceReplacesTheFirst) {
+    auto first = OpenPage(HelloOf(5));
+    auto other = OpenPage(HelloOf(6));
+    Bytes ready;
+    auto second = OpenPage(HelloOf(5), &ready);
+    std::string reason;
+    EXPECT_EQ(first->ReadCloseCode(&reason), 4000);
+    EXPECT_EQ(reason, "Replaced by another page of this device.");
+    EXPECT_EQ(test.GetDevice(SessionOfReady(ready))->GetID(), Device(5));
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 2; }));
+    for (auto* page : {second.get(), other.get()}) {
+        ASSERT_TRUE(page->SendMessage(EncodeWebHeartbeat()));
+        EXPECT_EQ(page->ReadFrame().payload, EncodeWebHeartbeatReply());
+    }
+}
+
+TEST_F(WebListening, ASilentPageIsClosedAndAPageWithHeartbeatsIsNot) {
+    auto silent = OpenPage(HelloOf(1));
+    auto beating = OpenPage(HelloOf(2));
+    // A connection that never says Hello is silent too.
+    WebTestClient mute(port);
+    ASSERT_TRUE(mute.Upgrade(WithSecret("/ws")));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread heartbeats([&] {
+        while (!done) {
+            beating->SendMessage(EncodeWebHeartbeat());
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    EXPECT_EQ(silent->ReadCloseCode(), 1001);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(mute.ReadCloseCode(), 1001);
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 1; }));
+    done = true;
+    heartbeats.join();
+    for (;;) {
+        WebTestClient::Frame frame = beating->ReadFrame();
+        ASSERT_EQ(frame.opcode, 2) << "the page with heartbeats was closed";
+        if (beating->Connection().StaysSilent(0ms)) {
+            break;
+        }
+    }
+}
+
+TEST_F(WebListening, ANewLinkClosesThePagesOfTheOldOneAndRefusesIt) {
+    auto page = OpenPage(HelloOf(1));
+    const std::string old = secret;
+    web->RenewSecret();
+    secret = web->GetSecret();
+    ASSERT_NE(secret, old);
+    std::string reason;
+    EXPECT_EQ(page->ReadCloseCode(&reason), 4003);
+    EXPECT_EQ(reason, "The link has changed.");
+    EXPECT_EQ(Get("/?k=" + old), Forbidden);
+    EXPECT_EQ(Get("/index.html", "Cookie: joyvane-k=" + old + "\r\n"), Forbidden);
+    EXPECT_EQ(StatusOf(Get(WithSecret("/"))), 200);
+    EXPECT_EQ(ReadFile(test.GetUserFolder() + "/web-secret"), secret + "\n");
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));
+    OpenPage(HelloOf(1));
+}
+
+TEST(WebListenerPort, AnOccupiedPortLeavesTheWebGamepadOffWithTheReason) {
+    Socket taken;
+    taken.Bind("127.0.0.1", 0, false);
+    taken.Listen(1);
+    const int port = taken.GetLocalPort();
+    TestServer test{nullptr, port};
+    test.GetServer().Start();
+    WebListener* web = test.GetServer().GetWebListener();
+    ASSERT_NE(web, nullptr);
+    EXPECT_FALSE(web->IsListening());
+    EXPECT_EQ(web->GetPort(), 0);
+    EXPECT_NE(web->GetProblem().find("port " + std::to_string(port)), std::string::npos)
+        << web->GetProblem();
+    TestClient control(test.GetServer().GetControlPort());
+    EXPECT_GT(control.OpenSession(Device(1)), 0u);
+}
+
+} // namespace

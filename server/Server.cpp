@@ -65,8 +65,8 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
                                  "are disconnected and try again in a few minutes.");
     }
     if (webPort != NoWebPort) {
-        web = std::make_unique<WebListener>(*this, host, webPort, userFolder + "/web-secret",
-                                            shareFolder + "/web");
+        web = std::make_unique<WebListener>(
+            *this, host, webPort, userFolder + "/" + WebSecret::FileName, shareFolder + "/web");
     }
 }
 

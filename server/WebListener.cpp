@@ -1,6 +1,8 @@
 #include "WebListener.h"
 #include "Server.h"
 
+#include "Socket.h"
+
 #include "GamePadEntry.h"
 
 #include <civetweb.h>
@@ -27,6 +29,8 @@ constexpr int MaxHeaderCount = 48;
 // Longer than any secret; a longer value is refused without being compared.
 constexpr std::size_t SecretBufferSize = 128;
 const char* const SecretCookie = "joyvane-k";
+constexpr int NudgeTimeoutMilliseconds = 100;
+constexpr std::chrono::milliseconds NudgePeriod{10};
 
 int64_t Now() {
     return Clock::now().time_since_epoch().count();
@@ -108,8 +112,13 @@ void WebListener::Start() {
 
 void WebListener::Stop() {
     mg_context* stopping = nullptr;
+    int boundPort = 0;
     {
         std::lock_guard<std::mutex> guard(stateLock);
+        if (context != nullptr) {
+            mg_server_port bound[2]{};
+            boundPort = mg_get_server_ports(context, 2, bound) > 0 ? bound[0].port : 0;
+        }
         std::swap(stopping, context);
         sweeping = false;
     }
@@ -117,10 +126,28 @@ void WebListener::Stop() {
     if (sweeper.joinable()) {
         sweeper.join();
     }
-    if (stopping != nullptr) {
-        // Joins civetweb's threads; each open WebSocket's close handler releases its holds.
-        mg_stop(stopping);
+    if (stopping == nullptr) {
+        return;
     }
+    // mg_stop joins civetweb's threads; each open WebSocket's close handler releases its holds.
+    // Its listening thread looks at the stop flag only between waits of two seconds, or when a
+    // connection comes: connections are made until it has gone.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        mg_stop(stopping);
+        stopped = true;
+    });
+    const std::string nudgeHost = host == "0.0.0.0" ? "127.0.0.1" : host;
+    while (!stopped && boundPort > 0) {
+        try {
+            Socket nudge;
+            nudge.Connect(nudgeHost, boundPort, NudgeTimeoutMilliseconds);
+        } catch (const std::runtime_error&) {
+            // Refused once the listener has closed: the stop is under way.
+        }
+        std::this_thread::sleep_for(NudgePeriod);
+    }
+    stopper.join();
 }
 
 bool WebListener::IsListening() const {

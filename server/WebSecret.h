@@ -8,6 +8,9 @@
 // 0600. The text is never written anywhere else and never logged.
 class WebSecret {
 public:
+    // Its file's name in the per-user data folder.
+    static constexpr const char* FileName = "web-secret";
+
     // Reads the secret at path, or makes and stores a new one when the file is missing, empty
     // or damaged (then GetNotice says so). Throws when a new secret cannot be stored.
     explicit WebSecret(const std::string& path);

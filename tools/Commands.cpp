@@ -3,6 +3,8 @@
 #include "ControlClient.h"
 
 #include "Socket.h"
+#include "WebLink.h"
+#include "WebSecret.h"
 
 #include "Datagrams.h"
 #include "FileDataSink.h"
@@ -273,6 +275,26 @@ int Validate(const CommandLine& line) {
     return 0;
 }
 
+int Pair(const CommandLine& line) {
+    const std::string secret = WebSecret::Read(UserFolderPath() + "/" + WebSecret::FileName);
+    const int port = static_cast<int>(line.GetInteger("port", 1, 65535));
+    const std::vector<uint32_t> addresses = WebLink::LocalAddresses();
+    if (addresses.empty()) {
+        throw std::runtime_error("This desktop has no IPv4 address but loopback: connect it to the "
+                                 "network of the phone first.");
+    }
+    const int64_t chosen = line.GetInteger("choose", 1, static_cast<int64_t>(addresses.size()));
+    std::cout << "Open the web gamepad in the browser of a phone on the same network:\n";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::cout << "  " << i + 1 << ". " << WebLink::PageAddress(addresses[i], port, secret)
+                  << "\n";
+    }
+    const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret);
+    std::cout << "\nOr scan the QR code of address " << chosen << ":\n"
+              << WebLink::QrTerminalText(page);
+    return 0;
+}
+
 } // namespace
 
 const std::vector<Command>& Commands() {
@@ -315,6 +337,13 @@ const std::vector<Command>& Commands() {
              DS2Key},
             {{"validate", "Load a .gamepad package with its images and describe it.", {"FILE"}, {}},
              Validate},
+            {{"pair",
+              "Print the web gamepad's addresses and a QR code, from this user's "
+              "~/.JoyvaneServer/web-secret.",
+              {},
+              {{"port", "", "PORT", "8988", "Web port of the server."},
+               {"choose", "", "N", "1", "Which address the QR code holds (1 is the first)."}}},
+             Pair},
         };
     }();
     return commands;

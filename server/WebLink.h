@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The web gamepad's address as a person gets it: one per network address of the desktop, and
+// the QR code of one. Shared by the Devices window and joyvane-client.
+class WebLink {
+public:
+    // The desktop's IPv4 addresses other than loopback, host byte order, without repeats.
+    static std::vector<uint32_t> LocalAddresses();
+    // "http://ADDRESS:PORT/?k=SECRET".
+    static std::string PageAddress(uint32_t address, int port, const std::string& secret);
+    // The modules of the QR code of text, row by row, true for dark; a quiet zone is not
+    // included. Throws when text does not fit a QR code.
+    static std::vector<std::vector<bool>> QrModules(const std::string& text);
+    // The QR code of text for a terminal: two rows of modules per line in half blocks, black on
+    // white whatever the terminal's colours, with a quiet zone of two modules.
+    static std::string QrTerminalText(const std::string& text);
+};

@@ -1,0 +1,77 @@
+// joyvane-client pair: the web gamepad's addresses and QR code from the user's secret file.
+
+#include "ChildProcess.h"
+#include "Files.h"
+#include "TempFolder.h"
+
+#include "WebLink.h"
+#include "WebSecret.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+using namespace JoyvaneTest;
+
+class ClientPairTest : public ::testing::Test {
+protected:
+    ProcessResult Pair(const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> command{ClientPath(), "pair"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunProcess(command, {"HOME=" + home.Path()});
+    }
+
+    std::string MakeSecret() {
+        mkdir(folder.c_str(), 0750);
+        return WebSecret(folder + "/" + WebSecret::FileName).Get();
+    }
+
+    TempFolder home{"joyvane-pair"};
+    const std::string folder = home.Path() + "/.JoyvaneServer";
+};
+
+TEST_F(ClientPairTest, PrintsEveryAddressAndTheQrCodeOfTheChosenOne) {
+    const std::string secret = MakeSecret();
+    const std::vector<uint32_t> addresses = WebLink::LocalAddresses();
+    if (addresses.empty()) {
+        const ProcessResult result = Pair();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("no IPv4 address"), std::string::npos) << result.err;
+        GTEST_SKIP() << "this machine has no address but loopback";
+    }
+    for (std::size_t choice = 1; choice <= std::min<std::size_t>(addresses.size(), 2); ++choice) {
+        const ProcessResult result = Pair({"--port", "9000", "--choose", std::to_string(choice)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::string expected =
+            "Open the web gamepad in the browser of a phone on the same network:\n";
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            expected += "  " + std::to_string(i + 1) + ". " +
+                        WebLink::PageAddress(addresses[i], 9000, secret) + "\n";
+        }
+        expected +=
+            "\nOr scan the QR code of address " + std::to_string(choice) + ":\n" +
+            WebLink::QrTerminalText(WebLink::PageAddress(addresses[choice - 1], 9000, secret));
+        EXPECT_EQ(result.out, expected);
+    }
+    const ProcessResult beyond = Pair({"--choose", std::to_string(addresses.size() + 1)});
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_NE(beyond.err.find("--choose"), std::string::npos) << beyond.err;
+}
+
+TEST_F(ClientPairTest, WithoutASecretFileItSaysToStartTheServer) {
+    ProcessResult result = Pair();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Start joyvane-server once"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty());
+    mkdir(folder.c_str(), 0750);
+    WriteFile(folder + "/web-secret", "short\n");
+    result = Pair();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
+}
+
+} // namespace

@@ -1,49 +1,19 @@
 #include "WebLink.h"
+#include "NetworkAddresses.h"
 
 #include <qrencode.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
 constexpr int QuietZone = 2;
-constexpr uint32_t LoopbackNetwork = 0x7F000000;
-constexpr uint32_t LoopbackMask = 0xFF000000;
 
 } // namespace
 
-std::vector<uint32_t> WebLink::LocalAddresses() {
-    std::vector<uint32_t> addresses;
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) {
-        return addresses;
-    }
-    for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        const uint32_t address =
-            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-        if ((address & LoopbackMask) != LoopbackNetwork &&
-            std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-            addresses.push_back(address);
-        }
-    }
-    freeifaddrs(interfaces);
-    return addresses;
-}
-
 std::string WebLink::PageAddress(uint32_t address, int port, const std::string& secret) {
-    in_addr network{htonl(address)};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &network, text, sizeof text);
-    return "http://" + std::string(text) + ":" + std::to_string(port) + "/?k=" + secret;
+    return "http://" + IPv4Text(address) + ":" + std::to_string(port) + "/?k=" + secret;
 }
 
 std::vector<std::vector<bool>> WebLink::QrModules(const std::string& text) {

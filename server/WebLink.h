@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-// The web gamepad's address as a person gets it: one per network address of the desktop, and
+// The web gamepad's address as a person gets it, for each address of LocalIPv4Addresses(), and
 // the QR code of one. Shared by the Devices window and joyvane-client.
 class WebLink {
 public:
-    // The desktop's IPv4 addresses other than loopback, host byte order, without repeats.
-    static std::vector<uint32_t> LocalAddresses();
     // "http://ADDRESS:PORT/?k=SECRET".
     static std::string PageAddress(uint32_t address, int port, const std::string& secret);
     // The modules of the QR code of text, row by row, true for dark; a quiet zone is not

@@ -3,6 +3,7 @@
 #include "ControlClient.h"
 
 #include "Socket.h"
+#include "NetworkAddresses.h"
 #include "WebLink.h"
 #include "WebSecret.h"
 
@@ -278,7 +279,7 @@ int Validate(const CommandLine& line) {
 int Pair(const CommandLine& line) {
     const std::string secret = WebSecret::Read(UserFolderPath() + "/" + WebSecret::FileName);
     const int port = static_cast<int>(line.GetInteger("port", 1, 65535));
-    const std::vector<uint32_t> addresses = WebLink::LocalAddresses();
+    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
     if (addresses.empty()) {
         throw std::runtime_error("This desktop has no IPv4 address but loopback: connect it to the "
                                  "network of the phone first.");

@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "TempFolder.h"
 
+#include "NetworkAddresses.h"
 #include "WebLink.h"
 #include "WebSecret.h"
 
@@ -36,7 +37,7 @@ protected:
 
 TEST_F(ClientPairTest, PrintsEveryAddressAndTheQrCodeOfTheChosenOne) {
     const std::string secret = MakeSecret();
-    const std::vector<uint32_t> addresses = WebLink::LocalAddresses();
+    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
     if (addresses.empty()) {
         const ProcessResult result = Pair();
         EXPECT_EQ(result.status, 1);

@@ -83,17 +83,6 @@ TEST(WebLink, PageAddressesNameTheAddressPortAndSecret) {
     EXPECT_EQ(WebLink::PageAddress(0x0A000001, 1, "x"), "http://10.0.0.1:1/?k=x");
 }
 
-TEST(WebLink, LocalAddressesLeaveOutLoopbackAndRepeats) {
-    const std::vector<uint32_t> addresses = WebLink::LocalAddresses();
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        EXPECT_NE(addresses[i] >> 24, 127u);
-        EXPECT_NE(addresses[i], 0u);
-        for (std::size_t j = 0; j < i; ++j) {
-            EXPECT_NE(addresses[i], addresses[j]);
-        }
-    }
-}
-
 TEST(WebLink, TheQrCodeReadsBackAsTheAddressOnScreenAndInATerminal) {
     for (const std::string& text :
          {std::string("http://192.168.1.5:8988/?k=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ"),

@@ -4,8 +4,10 @@
 
 namespace Joyvane {
 
-Device::Device(const std::string& name, const DeviceID& deviceID, uint32_t sessionID)
-    : name(name), deviceID(deviceID), sessionID(sessionID) {}
+Device::Device(const std::string& name, const DeviceID& deviceID, uint32_t sessionID,
+               DeviceKind kind, uint32_t address)
+    : name(name), deviceID(deviceID), sessionID(sessionID), kind(kind), address(address),
+      lastActivity(Clock::now()) {}
 
 std::string Device::GetName() const {
     std::lock_guard guard(lock);
@@ -45,6 +47,27 @@ std::shared_ptr<Configuration> Device::GetConfiguration() const {
 void Device::SetConfiguration(std::shared_ptr<Configuration> configuration) {
     std::lock_guard guard(lock);
     this->configuration = std::move(configuration);
+}
+
+Device::Clock::time_point Device::GetLastActivity() const {
+    std::lock_guard guard(lock);
+    return lastActivity;
+}
+
+void Device::RecordActivity() {
+    std::lock_guard guard(lock);
+    lastActivity = Clock::now();
+}
+
+std::optional<Device::Clock::time_point> Device::GetLastInput() const {
+    std::lock_guard guard(lock);
+    return lastInput;
+}
+
+void Device::RecordInput() {
+    std::lock_guard guard(lock);
+    lastActivity = Clock::now();
+    lastInput = lastActivity;
 }
 
 } // namespace Joyvane

@@ -6,7 +6,8 @@
 #include "KeyNames.h"
 #include "Uuid.h"
 
-#include <sys/time.h>
+#include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ namespace {
 const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
-constexpr timeval repeatPeriod{0, 1000};
+constexpr int repeatPeriodMilliseconds = 1;
 // Presses without releases (a client that lost its release datagrams) must not make the
 // repeat step unbounded work; nothing real holds this many directions at once.
 constexpr std::size_t maxHeld = 32;
@@ -44,18 +45,28 @@ InputHandler::InputHandler(Server& server, Injector& injector)
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping) {
+        int timeout = -1;
         if (IsHolding()) {
             Accelerate();
-            timeval timeout = repeatPeriod;
-            if (!socket.WaitReadable(&timeout)) {
-                Repeat();
-                injector.Flush();
-                continue;
-            }
-        } else {
-            socket.WaitReadable(nullptr);
+            timeout = repeatPeriodMilliseconds;
         }
-        ReceiveAll(socket, stopping);
+        pollfd watched[] = {{socket.GetDescriptor(), POLLIN, 0},
+                            {server.GetInputQueue().GetDescriptor(), POLLIN, 0}};
+        if (watched[0].fd < 0) {
+            break;
+        }
+        int ready = poll(watched, 2, timeout);
+        if (ready == 0) {
+            Repeat();
+            injector.Flush();
+            continue;
+        }
+        if (watched[1].revents != 0) {
+            HandleQueued();
+        }
+        if (ready > 0 && watched[0].revents != 0) {
+            ReceiveAll(socket, stopping);
+        }
     }
     ReleaseAll();
     injector.Flush();
@@ -72,7 +83,8 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
                 Accelerate();
             }
             first = false;
-            if (std::optional<Reply> reply = Handle(batch.GetData(i), batch.GetLength(i))) {
+            if (std::optional<Reply> reply =
+                    Handle(batch.GetData(i), batch.GetLength(i), batch.GetSender(i))) {
                 socket.SendTo(reply->data(), static_cast<int>(reply->size()), batch.GetSender(i),
                               DiscoveryReplyPort);
             }
@@ -86,9 +98,28 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
     }
 }
 
-std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* data, int length) {
+std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* data, int length,
+                                                        uint32_t sender) {
+    return HandleDatagram(DecodeDatagram(data, length), sender);
+}
+
+void InputHandler::HandleQueued() {
+    std::vector<InputQueue::Item> items = server.GetInputQueue().Take();
+    for (const InputQueue::Item& item : items) {
+        if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
+            ReleaseHolds({release->sessionID, 0});
+        } else {
+            HandleDatagram(std::get<Datagram>(item), 0);
+        }
+    }
+    if (!items.empty()) {
+        injector.Flush();
+    }
+}
+
+std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& datagram,
+                                                                uint32_t sender) {
     try {
-        Datagram datagram = DecodeDatagram(data, length);
         if (std::holds_alternative<DiscoveryProbe>(datagram)) {
             return EncodeDiscoveryReply(server.GetName());
         }
@@ -97,14 +128,20 @@ std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* dat
         } else if (const auto* motion = std::get_if<PointerMotion>(&datagram)) {
             HandlePointerMotion(*motion);
         } else if (const auto* report = std::get_if<IgnoredReport>(&datagram)) {
-            server.GetDeviceBySession(report->sessionID);
+            FindInputDevice(report->sessionID);
         } else if (const auto* command = std::get_if<TextCommand>(&datagram)) {
-            HandleTextCommand(*command);
+            HandleTextCommand(*command, sender);
         }
     } catch (const std::exception&) {
         // Unknown sessions, missing files, anything else: only this datagram is lost.
     }
     return std::nullopt;
+}
+
+std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID) {
+    std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+    device->RecordInput();
+    return device;
 }
 
 void InputHandler::Accelerate() {
@@ -117,25 +154,42 @@ void InputHandler::Accelerate() {
 
 void InputHandler::Repeat() {
     int32_t step = static_cast<int32_t>(acceleration);
-    for (int32_t code : held) {
-        MoveInDirection(code, step);
+    for (const HeldDirection& direction : held) {
+        MoveInDirection(direction.code, step);
     }
 }
 
 void InputHandler::ReleaseAll() {
+    held.clear();
     std::vector<Pressed> releasing;
     releasing.swap(pressed);
+    for (auto entry = releasing.begin(); entry != releasing.end(); ++entry) {
+        // Once per key or button, however many holders held it.
+        bool releasedBefore = std::any_of(releasing.begin(), entry, [&](const Pressed& earlier) {
+            return earlier.mouse == entry->mouse && earlier.code == entry->code;
+        });
+        if (!releasedBefore) {
+            Inject(entry->mouse, entry->code, 0);
+        }
+    }
+}
+
+void InputHandler::ReleaseHolds(const Holder& holder) {
+    std::erase_if(held, [&](const HeldDirection& direction) { return direction.holder == holder; });
+    auto own = std::stable_partition(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
+        return !(entry.holder == holder);
+    });
+    std::vector<Pressed> releasing(own, pressed.end());
+    pressed.erase(own, pressed.end());
     for (const Pressed& entry : releasing) {
-        if (entry.mouse) {
-            injector.SendMouseEvent(entry.code, 0, 0, 0);
-        } else {
-            injector.SendKeyEvent(entry.code, 0);
+        if (!IsHeldByAnyone(entry.mouse, entry.code)) {
+            Inject(entry.mouse, entry.code, 0);
         }
     }
 }
 
 void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
-    std::shared_ptr<Device> device = server.GetDeviceBySession(event.sessionID);
+    std::shared_ptr<Device> device = FindInputDevice(event.sessionID);
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
     if (!gamePad || event.button < 0) {
         return;
@@ -149,17 +203,18 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
         value.keys = gamePad->GetButton(event.button).keys;
     }
     for (int32_t code : value.keys) {
-        Act(code, event.state);
+        Act({event.sessionID, 0}, code, event.state);
     }
 }
 
 void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
-    server.GetDeviceBySession(motion.sessionID);
+    FindInputDevice(motion.sessionID);
     int speed = server.GetMouseSpeed();
     Move(ScaleMotion(motion.dx, speed), ScaleMotion(motion.dy, speed));
 }
 
-void InputHandler::HandleTextCommand(const TextCommand& command) {
+void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender) {
+    server.RecordDS2KeyInput(ntohl(sender));
     LoadDS2Key();
     if (!command.known) {
         return;
@@ -173,7 +228,7 @@ void InputHandler::HandleTextCommand(const TextCommand& command) {
     }
     for (int32_t code : value.keys) {
         if (code != NoKey) {
-            SendKey(code, command.press ? 1 : 0);
+            Send({0, sender}, false, code, command.press ? 1 : 0);
         }
     }
 }
@@ -189,33 +244,41 @@ void InputHandler::LoadDS2Key() {
     ds2KeyGamePad = gamePad;
 }
 
-void InputHandler::Act(int32_t code, int32_t state) {
+void InputHandler::Act(const Holder& holder, int32_t code, int32_t state) {
     if (IsPointerDirectionKey(code)) {
         acceleration = 1.0f;
         if (state != 0) {
             if (held.size() < maxHeld) {
-                held.push_back(code);
+                held.push_back({holder, code});
             }
             state = static_cast<int32_t>(acceleration);
         } else {
-            std::erase(held, code);
+            std::erase_if(held, [&](const HeldDirection& direction) {
+                return direction.holder == holder && direction.code == code;
+            });
         }
         MoveInDirection(code, state);
     } else if (IsMouseButtonKey(code)) {
-        SendMouseButton(code - LeftButtonKey, state);
+        Send(holder, true, code - LeftButtonKey, state);
     } else if (code != NoKey) {
-        SendKey(code, state);
+        Send(holder, false, code, state);
     }
 }
 
-void InputHandler::SendKey(int32_t keysym, int32_t value) {
-    injector.SendKeyEvent(keysym, value);
-    Track(false, keysym, value > 0);
+void InputHandler::Send(const Holder& holder, bool mouse, int32_t code, int32_t value) {
+    // Mouse buttons press on any non-zero state, keys on a positive one.
+    bool press = mouse ? value != 0 : value > 0;
+    if (Track(holder, mouse, code, press)) {
+        Inject(mouse, code, value);
+    }
 }
 
-void InputHandler::SendMouseButton(int32_t button, int32_t value) {
-    injector.SendMouseEvent(button, value, 0, 0);
-    Track(true, button, value != 0);
+void InputHandler::Inject(bool mouse, int32_t code, int32_t value) {
+    if (mouse) {
+        injector.SendMouseEvent(code, value, 0, 0);
+    } else {
+        injector.SendKeyEvent(code, value);
+    }
 }
 
 void InputHandler::MoveInDirection(int32_t code, int32_t amount) {
@@ -243,17 +306,29 @@ void InputHandler::Move(int32_t dx, int32_t dy) {
     }
 }
 
-void InputHandler::Track(bool mouse, int32_t code, bool press) {
-    auto entry = std::find_if(pressed.begin(), pressed.end(), [&](const Pressed& candidate) {
-        return candidate.mouse == mouse && candidate.code == code;
+bool InputHandler::Track(const Holder& holder, bool mouse, int32_t code, bool press) {
+    auto own = std::find_if(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
+        return entry.holder == holder && entry.mouse == mouse && entry.code == code;
     });
     if (press) {
-        if (entry == pressed.end()) {
-            pressed.push_back({mouse, code, 1});
+        if (own == pressed.end()) {
+            pressed.push_back({holder, mouse, code, 1});
         } else {
-            ++entry->count;
+            ++own->count;
         }
-    } else if (entry != pressed.end() && --entry->count == 0) {
-        pressed.erase(entry);
+        return true;
     }
+    if (own != pressed.end() && --own->count == 0) {
+        pressed.erase(own);
+    }
+    // The holder's own further presses do not keep the key down, as before; another's do.
+    return std::none_of(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
+        return !(entry.holder == holder) && entry.mouse == mouse && entry.code == code;
+    });
+}
+
+bool InputHandler::IsHeldByAnyone(bool mouse, int32_t code) const {
+    return std::any_of(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
+        return entry.mouse == mouse && entry.code == code;
+    });
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace Joyvane;
@@ -25,7 +26,16 @@ uint64_t Now() {
 
 } // namespace
 
-RequestHandler::RequestHandler(Server& server, Socket& client) : server(server), client(client) {}
+RequestHandler::RequestHandler(Server& server, Socket& client, uint32_t address,
+                               std::function<void()> closeConnection)
+    : server(server), client(client), address(address),
+      closeConnection(std::move(closeConnection)) {}
+
+RequestHandler::~RequestHandler() {
+    if (lastSessionID != 0) {
+        server.ConnectionClosed(lastSessionID);
+    }
+}
 
 bool RequestHandler::HandleRequest() {
     std::array<unsigned char, MessageHeader::Size> headerBytes;
@@ -66,7 +76,17 @@ bool RequestHandler::HandleRequest() {
 
 void RequestHandler::OpenSession(ByteView body) {
     OpenSessionRequest request = DecodeOpenSessionRequest(body);
-    Send(EncodeSessionReply(server.OpenSession(request.deviceID, request.name), Now()));
+    if (lastSessionID != 0) {
+        server.ConnectionClosed(lastSessionID);
+    }
+    lastSessionID = server.OpenSession(request.deviceID, request.name, DeviceKind::App, address,
+                                       closeConnection);
+    if (lastSessionID == 0) {
+        // Refused: the connection ends without a reply.
+        client.Shutdown();
+        return;
+    }
+    Send(EncodeSessionReply(lastSessionID, Now()));
 }
 
 void RequestHandler::ListGamePads(ByteView body) {
@@ -162,7 +182,9 @@ void RequestHandler::SelectConfiguration(ByteView body) {
 
 std::shared_ptr<Device> RequestHandler::FindSession(uint32_t sessionID) {
     try {
-        return server.GetDeviceBySession(sessionID);
+        std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+        device->RecordActivity();
+        return device;
     } catch (const std::runtime_error&) {
         SendError("Invalid session.");
         return nullptr;

@@ -3,6 +3,7 @@
 #include "Messages.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,9 +16,17 @@ class Device;
 } // namespace Joyvane
 
 // Reads control requests from one connection and answers each completely before the next.
+// The connection stands for the last session it opened: when it ends, or opens another, the
+// server learns that this session's connection has closed.
 class RequestHandler {
 public:
-    RequestHandler(Server& server, Socket& client);
+    // address is the peer's, in host byte order; closeConnection ends the connection from
+    // another thread when the server ends its session.
+    RequestHandler(Server& server, Socket& client, uint32_t address = 0,
+                   std::function<void()> closeConnection = nullptr);
+    ~RequestHandler();
+    RequestHandler(const RequestHandler&) = delete;
+    RequestHandler& operator=(const RequestHandler&) = delete;
 
     // Reads and answers one request; false when none could be read and the connection ends.
     bool HandleRequest();
@@ -39,4 +48,8 @@ private:
 
     Server& server;
     Socket& client;
+    uint32_t address;
+    std::function<void()> closeConnection;
+    // The last session opened here, 0 before the first.
+    uint32_t lastSessionID = 0;
 };

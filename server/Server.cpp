@@ -7,6 +7,7 @@
 #include "FileUtilities.h"
 #include "FolderIterator.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 using namespace Joyvane;
 
@@ -28,6 +31,10 @@ const std::string ConfigurationSuffix = ".config";
 // Datagrams wait here while the input thread is busy or descheduled. Without privileges the
 // system grants at most net.core.rmem_max; the README says how to raise it to this request.
 constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
+// DS2Key senders have no session to end: a sender is listed while it was heard from lately,
+// and the table of them stays small.
+constexpr auto DS2KeySenderListed = std::chrono::minutes(5);
+constexpr std::size_t MaxDS2KeySenders = 64;
 
 // Process-wide, so that session IDs never repeat between servers of one process.
 uint32_t NextSessionID() {
@@ -92,6 +99,19 @@ void Server::Stop() {
         web->Stop();
     }
     stopping = true;
+    std::vector<std::function<void()>> closers;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock);
+        for (auto& [sessionID, session] : sessions) {
+            if (session.closeConnection) {
+                closers.push_back(std::move(session.closeConnection));
+                session.closeConnection = nullptr;
+            }
+        }
+    }
+    for (const auto& close : closers) {
+        close();
+    }
     // Shutting a socket down wakes the threads blocked on it; its descriptor is closed only
     // once they are joined, so that no thread can meet a reused descriptor number.
     inputSocket.Shutdown();
@@ -109,7 +129,7 @@ void Server::Stop() {
     if (acceptThread) {
         acceptThread->Join();
     }
-    std::list<std::unique_ptr<Client>> last;
+    std::list<std::shared_ptr<Client>> last;
     {
         std::lock_guard<std::mutex> lock(clientLock);
         last.swap(clients);
@@ -152,7 +172,7 @@ long Server::InputLoop(Socket*) {
 
 long Server::AcceptLoop(Socket*) {
     while (!stopping) {
-        auto client = std::make_unique<Client>();
+        auto client = std::make_shared<Client>();
         try {
             listenSocket.Accept(&client->socket);
         } catch (const std::runtime_error&) {
@@ -176,8 +196,21 @@ long Server::AcceptLoop(Socket*) {
 }
 
 long Server::ClientLoop(Socket* client) {
+    std::shared_ptr<Client> record;
+    {
+        std::lock_guard<std::mutex> lock(clientLock);
+        record = FindClient(client);
+    }
+    // Ends the connection from another thread; once the session thread has closed the
+    // socket, its descriptor number may belong to another connection and is not touched.
+    auto closeConnection = [this, record] {
+        std::lock_guard<std::mutex> lock(clientLock);
+        if (!record->finished) {
+            record->socket.Shutdown();
+        }
+    };
     try {
-        RequestHandler handler(*this, *client);
+        RequestHandler handler(*this, *client, ntohl(client->GetPeerAddress()), closeConnection);
         while (!stopping && handler.HandleRequest()) {
         }
     } catch (...) {
@@ -187,15 +220,22 @@ long Server::ClientLoop(Socket* client) {
     return 0;
 }
 
+std::shared_ptr<Server::Client> Server::FindClient(const Socket* socket) const {
+    for (const auto& listed : clients) {
+        if (&listed->socket == socket) {
+            return listed;
+        }
+    }
+    return nullptr;
+}
+
 void Server::FinishClient(Socket* client) {
     std::lock_guard<std::mutex> lock(clientLock);
     // Closed at once, so that a client that left holds no descriptor until the next accept.
-    client->Close();
-    for (const auto& listed : clients) {
-        if (&listed->socket == client) {
-            listed->finished = true;
-        }
+    if (std::shared_ptr<Client> record = FindClient(client)) {
+        record->finished = true;
     }
+    client->Close();
 }
 
 void Server::ReapFinishedClients() {
@@ -259,30 +299,156 @@ std::shared_ptr<GamePad> Server::LoadGamePad(const UUID& uuid) {
     return std::make_shared<GamePad>(source, false);
 }
 
-uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name) {
+uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, DeviceKind kind,
+                             uint32_t address, std::function<void()> closeConnection) {
+    std::function<void()> closeReplaced;
+    uint32_t sessionID = 0;
     {
         std::lock_guard<std::mutex> lock(sessionLock);
-        std::erase_if(sessions,
-                      [&](const auto& session) { return session.second->GetID() == deviceID; });
+        auto replaced = std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
+            return entry.second.device->GetID() == deviceID;
+        });
+        if (replaced != sessions.end()) {
+            closeReplaced = RemoveSession(replaced);
+        } else if (sessions.size() >= MaxSessions && !EvictOldestIdle()) {
+            return 0;
+        }
+        sessionID = NextSessionID();
+        sessions.emplace(sessionID,
+                         Session{std::make_shared<Device>(name, deviceID, sessionID, kind, address),
+                                 std::move(closeConnection)});
     }
-    uint32_t sessionID = NextSessionID();
-    std::shared_ptr<Device> device;
-    try {
-        device = FindDevice(deviceID);
-        device->SetSessionID(sessionID);
-    } catch (const std::runtime_error&) {
-        device = std::make_shared<Device>(name, deviceID, sessionID);
+    if (closeReplaced) {
+        closeReplaced();
     }
-    std::lock_guard<std::mutex> lock(sessionLock);
-    sessions.emplace(sessionID, device);
     return sessionID;
+}
+
+uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name) {
+    return OpenSession(deviceID, name, DeviceKind::App, 0, nullptr);
+}
+
+std::function<void()>
+Server::RemoveSession(std::unordered_map<uint32_t, Session>::iterator session) {
+    std::function<void()> closeConnection = std::move(session->second.closeConnection);
+    inputQueue.PostRelease(session->first);
+    sessions.erase(session);
+    return closeConnection;
+}
+
+bool Server::EvictOldestIdle() {
+    auto oldest = sessions.end();
+    Device::Clock::time_point oldestActivity;
+    for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
+        if (entry->second.closeConnection) {
+            continue;
+        }
+        Device::Clock::time_point activity = entry->second.device->GetLastActivity();
+        if (oldest == sessions.end() || activity < oldestActivity) {
+            oldest = entry;
+            oldestActivity = activity;
+        }
+    }
+    if (oldest == sessions.end()) {
+        return false;
+    }
+    // Without an open connection there is nothing to close.
+    RemoveSession(oldest);
+    return true;
+}
+
+void Server::Disconnect(uint32_t sessionID) {
+    std::function<void()> closeConnection;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock);
+        auto session = sessions.find(sessionID);
+        if (session == sessions.end()) {
+            return;
+        }
+        closeConnection = RemoveSession(session);
+    }
+    if (closeConnection) {
+        closeConnection();
+    }
+}
+
+void Server::ConnectionClosed(uint32_t sessionID) {
+    std::lock_guard<std::mutex> lock(sessionLock);
+    auto session = sessions.find(sessionID);
+    if (session != sessions.end()) {
+        session->second.closeConnection = nullptr;
+        inputQueue.PostRelease(sessionID);
+    }
+}
+
+void Server::PostInput(const Datagram& datagram) {
+    if (std::holds_alternative<ButtonEvent>(datagram) ||
+        std::holds_alternative<PointerMotion>(datagram)) {
+        inputQueue.Post(datagram);
+    }
+}
+
+void Server::GetSessions(std::vector<SessionInfo>& out) {
+    std::vector<std::shared_ptr<Device>> devices;
+    std::vector<std::pair<uint32_t, Device::Clock::time_point>> senders;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock);
+        for (const auto& entry : sessions) {
+            devices.push_back(entry.second.device);
+        }
+        const auto listedSince = Device::Clock::now() - DS2KeySenderListed;
+        for (const auto& sender : ds2KeySenders) {
+            if (sender.second >= listedSince) {
+                senders.push_back(sender);
+            }
+        }
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const auto& a, const auto& b) { return a->GetSessionID() < b->GetSessionID(); });
+    std::sort(senders.begin(), senders.end());
+    out.clear();
+    for (const auto& device : devices) {
+        SessionInfo row;
+        row.sessionID = device->GetSessionID();
+        row.deviceID = device->GetID();
+        row.name = device->GetName();
+        row.address = device->GetAddress();
+        row.kind = device->GetKind();
+        if (std::shared_ptr<GamePad> gamePad = device->GetGamePad()) {
+            row.gamePadName = gamePad->GetName();
+        }
+        if (std::shared_ptr<Configuration> configuration = device->GetConfiguration()) {
+            row.configurationName = configuration->GetName();
+        }
+        row.lastInput = device->GetLastInput();
+        out.push_back(std::move(row));
+    }
+    for (const auto& [address, lastInput] : senders) {
+        SessionInfo row;
+        row.name = "DS2Key";
+        row.address = address;
+        row.kind = DeviceKind::DS2Key;
+        row.lastInput = lastInput;
+        out.push_back(std::move(row));
+    }
+}
+
+void Server::RecordDS2KeyInput(uint32_t address) {
+    const auto now = Device::Clock::now();
+    std::lock_guard<std::mutex> lock(sessionLock);
+    if (ds2KeySenders.size() >= MaxDS2KeySenders && !ds2KeySenders.contains(address)) {
+        ds2KeySenders.erase(
+            std::min_element(ds2KeySenders.begin(), ds2KeySenders.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    ds2KeySenders[address] = now;
 }
 
 std::shared_ptr<Device> Server::FindDevice(const DeviceID& deviceID) {
     std::lock_guard<std::mutex> lock(sessionLock);
     for (const auto& session : sessions) {
-        if (session.second->GetID() == deviceID) {
-            return session.second;
+        if (session.second.device->GetID() == deviceID) {
+            return session.second.device;
         }
     }
     throw std::runtime_error("Device not connected.\n");
@@ -294,14 +460,14 @@ std::shared_ptr<Device> Server::GetDeviceBySession(uint32_t sessionID) {
     if (found == sessions.end()) {
         throw std::runtime_error("No device found by session ID.\n");
     }
-    return found->second;
+    return found->second.device;
 }
 
 void Server::GetDevices(std::vector<std::shared_ptr<Device>>& out) {
     std::lock_guard<std::mutex> lock(sessionLock);
     out.clear();
     for (const auto& session : sessions) {
-        out.push_back(session.second);
+        out.push_back(session.second.device);
     }
 }
 

@@ -2,17 +2,22 @@
 
 #include "DeviceAccess.h"
 #include "Injector.h"
+#include "InputQueue.h"
+#include "SessionInfo.h"
 #include "Socket.h"
 #include "Thread.h"
 #include "WebListener.h"
 
 #include "Configuration.h"
+#include "Datagrams.h"
 #include "Device.h"
 #include "GamePadEntry.h"
 #include "Uuid.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,6 +28,9 @@
 // The one object per process that owns the sockets, threads, tables and settings.
 class Server {
 public:
+    // At most this many devices have an entry in the session table.
+    static constexpr std::size_t MaxSessions = 1024;
+
     // The program's server: folders from UserFolderPath() and ShareFolderPath(), XTest input,
     // the web gamepad on WebPort.
     Server(const std::string& host, int port);
@@ -70,16 +78,39 @@ public:
                             const std::string& name);
     std::shared_ptr<Joyvane::Configuration> LoadConfiguration(const std::string& name);
     void GetConfigurationNames(std::vector<std::string>& out);
-    // Ends every session of the device ID, registers the device under a new session ID and
-    // returns that ID. Devices keep their gamepad and configuration across sessions only
-    // while another open request for the same ID is registering it.
+    // Registers the device under a new session ID and returns that ID; 0 when the device is
+    // refused a session, and the caller then closes its connection. A session the device had
+    // before ends: what it holds is released and its connection closed. A full table makes
+    // room by removing the entry of the oldest last activity among those without an open
+    // connection; when every entry has one, the new device is refused. closeConnection ends
+    // the caller's connection when the server ends the session; it is called at most once,
+    // from any thread, without a lock of the server held, and never after ConnectionClosed.
+    uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name,
+                         Joyvane::DeviceKind kind, uint32_t address,
+                         std::function<void()> closeConnection);
+    // An app session without a connection to close.
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
+    // Ends the session: releases what it holds, closes its connection and removes its entry.
+    // An unknown ID is ignored.
+    void Disconnect(uint32_t sessionID);
+    // The connection of the session has closed: what it holds is released. The entry stays,
+    // without an open connection, until it is replaced or removed.
+    void ConnectionClosed(uint32_t sessionID);
+    // Hands a button event or pointer motion to the input thread, which handles it as a
+    // received datagram, in order with everything else it handles. Never waits.
+    void PostInput(const Joyvane::Datagram& datagram);
+    // The current sessions in order of opening, then the DS2Key senders heard from recently.
+    void GetSessions(std::vector<SessionInfo>& out);
+    // The input thread notes every DS2Key sender it hears from; address in host byte order.
+    void RecordDS2KeyInput(uint32_t address);
 
     // The blocked and allowed devices; thread-safe.
     DeviceAccess& GetDeviceAccess() { return *deviceAccess; }
 
     // What the input loop injects through; used by the input thread only.
     Injector& GetInjector() { return *injector; }
+    // Work for the input thread from other threads.
+    InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }
 
 private:
@@ -88,7 +119,15 @@ private:
     struct Client {
         Socket socket;
         std::unique_ptr<Thread> thread;
+        // Set under clientLock just before the socket is closed.
         bool finished = false;
+    };
+
+    // One entry of the session table.
+    struct Session {
+        std::shared_ptr<Joyvane::Device> device;
+        // Empty once the connection has closed.
+        std::function<void()> closeConnection;
     };
 
     // Thread functions, run through Thread.
@@ -100,6 +139,14 @@ private:
     // Joins and drops the clients whose sessions have ended; clientLock is held.
     void ReapFinishedClients();
     void FinishClient(Socket* client);
+    // The listed client of a socket; clientLock is held.
+    std::shared_ptr<Client> FindClient(const Socket* socket) const;
+    // Takes the entry out of the table and queues the release of what it holds; returns its
+    // closer, to be called once sessionLock is released.
+    std::function<void()> RemoveSession(std::unordered_map<uint32_t, Session>::iterator session);
+    // Makes room for one more device: the entry of the oldest last activity among those
+    // without an open connection goes. False when every entry has one; sessionLock is held.
+    bool EvictOldestIdle();
     // The entry of a UUID, or null; gamePadLock is held.
     const Joyvane::GamePadEntry* FindGamePad(const Joyvane::UUID& uuid) const;
     // Throws the file error for a name that would reach outside the configuration folder.
@@ -112,9 +159,13 @@ private:
     std::unique_ptr<Thread> inputThread;
     std::unique_ptr<Thread> acceptThread;
     std::vector<Joyvane::GamePadEntry> gamePads;
-    std::unordered_map<uint32_t, std::shared_ptr<Joyvane::Device>> sessions;
-    // Connected control clients in order of acceptance.
-    std::list<std::unique_ptr<Client>> clients;
+    std::unordered_map<uint32_t, Session> sessions;
+    // When each DS2Key sender was last heard from, by address; under sessionLock.
+    std::unordered_map<uint32_t, Joyvane::Device::Clock::time_point> ds2KeySenders;
+    // Connected control clients in order of acceptance; shared with the closers of their
+    // sessions.
+    std::list<std::shared_ptr<Client>> clients;
+    InputQueue inputQueue;
     std::string shareFolder;
     std::string userFolder;
     std::unique_ptr<Injector> injector;

@@ -247,3 +247,13 @@ int Socket::GetLocalPort() const {
     }
     return ntohs(local.sin_port);
 }
+
+uint32_t Socket::GetPeerAddress() const {
+    sockaddr_in peer;
+    socklen_t peerLength = sizeof peer;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) < 0 ||
+        peer.sin_family != AF_INET) {
+        return 0;
+    }
+    return peer.sin_addr.s_addr;
+}

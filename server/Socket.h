@@ -51,6 +51,8 @@ public:
 
     // The local port the socket is bound to (useful after binding port 0), -1 when unknown.
     int GetLocalPort() const;
+    // The IPv4 address of a connected peer in network order, 0 when unknown.
+    uint32_t GetPeerAddress() const;
     int GetDescriptor() const { return fd.load(); }
 
 private:

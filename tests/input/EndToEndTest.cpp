@@ -44,43 +44,63 @@ int64_t ReceiveValue(TestClient& client, uint32_t type) {
     return DecodeReplyValue(reply.body);
 }
 
-TEST(EndToEndTest, ButtonEventsOverTheNetworkReachTheDisplay) {
-    XObserver observer;
-    ASSERT_NE(observer.Get(), nullptr);
-    TestServer fixture(std::make_unique<XTestInjector>());
-    Server& server = fixture.GetServer();
-    server.Start();
-
-    TestClient client(server.GetControlPort());
-    ASSERT_TRUE(client.IsConnected());
+// Opens a session for the device over the control connection and fetches the built-in
+// gamepad; -1 when any answer is wrong.
+int64_t OpenWithGamePad(TestClient& client, unsigned char deviceByte) {
     OpenSessionRequest open;
-    open.deviceID[0] = 42;
+    open.deviceID[0] = deviceByte;
     open.name = "phone";
-    ASSERT_TRUE(client.Send(EncodeOpenSessionRequest(open, CurrentTimestamp())));
+    if (!client.Send(EncodeOpenSessionRequest(open, CurrentTimestamp()))) {
+        return -1;
+    }
     int64_t session = ReceiveValue(client, SessionReplyType);
-    ASSERT_GE(session, 0);
     GamePadRequest fetch{static_cast<uint32_t>(session), TestServer::BuiltInUUID()};
-    ASSERT_TRUE(client.Send(EncodeGamePadRequest(fetch, CurrentTimestamp())));
+    if (session < 0 || !client.Send(EncodeGamePadRequest(fetch, CurrentTimestamp()))) {
+        return -1;
+    }
     int64_t size = ReceiveValue(client, GamePadDataReplyType);
-    ASSERT_GT(size, 0);
-    ASSERT_TRUE(client.Receive(static_cast<std::size_t>(size)));
+    if (size <= 0 || !client.Receive(static_cast<std::size_t>(size))) {
+        return -1;
+    }
+    return session;
+}
 
-    Socket udp;
-    udp.Bind("127.0.0.1", 0, true);
-    auto sendEvent = [&](int32_t button, int32_t state) {
+// The server injecting into the test's display, a datagram socket for the client's input
+// and a second X client that watches the display.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(observer.Get(), nullptr);
+        server.Start();
+        udp.Bind("127.0.0.1", 0, true);
+    }
+    void SendButton(int64_t session, int32_t button, int32_t state) {
         auto bytes = EncodeButtonEvent({static_cast<uint32_t>(session), button, state});
         udp.SendTo(bytes.data(), ButtonEventSize, loopback, server.GetInputPort());
-    };
-    auto isDown = [&](KeySym keysym) { return observer.IsDown(observer.Code(keysym)); };
+    }
+    bool IsDown(KeySym keysym) { return observer.IsDown(observer.Code(keysym)); }
+
+    XObserver observer;
+    TestServer fixture{std::make_unique<XTestInjector>()};
+    Server& server = fixture.GetServer();
+    Socket udp;
+};
+
+TEST_F(EndToEnd, ButtonEventsOverTheNetworkReachTheDisplay) {
+    TestClient client(server.GetControlPort());
+    ASSERT_TRUE(client.IsConnected());
+    int64_t session = OpenWithGamePad(client, 42);
+    ASSERT_GE(session, 0);
+
     // Buttons 8 and 14 of the built-in gamepad: "Z" and "RETURN".
-    sendEvent(8, 1);
-    EXPECT_TRUE(Eventually([&] { return isDown(XK_z); }));
-    sendEvent(14, 1);
-    EXPECT_TRUE(Eventually([&] { return isDown(XK_Return); }));
-    sendEvent(8, 0);
-    EXPECT_TRUE(Eventually([&] { return !isDown(XK_z) && isDown(XK_Return); }));
-    sendEvent(14, 0);
-    EXPECT_TRUE(Eventually([&] { return !isDown(XK_Return); }));
+    SendButton(session, 8, 1);
+    EXPECT_TRUE(Eventually([&] { return IsDown(XK_z); }));
+    SendButton(session, 14, 1);
+    EXPECT_TRUE(Eventually([&] { return IsDown(XK_Return); }));
+    SendButton(session, 8, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsDown(XK_z) && IsDown(XK_Return); }));
+    SendButton(session, 14, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsDown(XK_Return); }));
 
     observer.Warp(300, 300);
     ASSERT_TRUE(Eventually([&] { return observer.PointerAt(300, 300); }));
@@ -157,6 +177,31 @@ TEST(EndToEndTest, DatagramsWaitingTogetherReachTheDisplayAsOneByOne) {
     EXPECT_EQ(recorder.GetEvents(), expected);
     // Each of the 19 motions of (3, -2) moves by (9, -5) at the default speed.
     EXPECT_TRUE(Eventually([&] { return observer.PointerAt(300 + 19 * 9, 300 - 19 * 5); }));
+}
+
+// A phone app restarted while it held a button opens a new session for its device: the key
+// it held goes up on the display without any release datagram.
+TEST_F(EndToEnd, ARestartedAppLeavesNoKeyDown) {
+    TestClient before(server.GetControlPort());
+    TestClient other(server.GetControlPort());
+    int64_t session = OpenWithGamePad(before, 43);
+    int64_t otherSession = OpenWithGamePad(other, 44);
+    ASSERT_GE(session, 0);
+    ASSERT_GE(otherSession, 0);
+    // Both hold "Z" (button 8); the restarted one holds "RETURN" (button 14) too.
+    SendButton(session, 8, 1);
+    SendButton(session, 14, 1);
+    SendButton(otherSession, 8, 1);
+    ASSERT_TRUE(Eventually([&] { return IsDown(XK_z) && IsDown(XK_Return); }));
+
+    TestClient after(server.GetControlPort());
+    ASSERT_GE(OpenWithGamePad(after, 43), 0);
+    EXPECT_TRUE(Eventually([&] { return !IsDown(XK_Return); }));
+    EXPECT_TRUE(before.WaitClosed());
+    // "Z" stays down while the other session holds it, and goes up with its release.
+    EXPECT_TRUE(IsDown(XK_z));
+    SendButton(otherSession, 8, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsDown(XK_z); }));
 }
 
 } // namespace

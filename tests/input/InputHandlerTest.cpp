@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,5 +483,174 @@ TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
         EXPECT_LT(CpuTime(loop.GetThread()) - before, std::chrono::milliseconds(20)) << count;
     }
 }
+
+// What each session holds, driven through the handler without its loop: the queue that other
+// threads fill is handled by HandleQueued, as the loop does when woken.
+class SessionHolds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Button 8: shift and "a"; 9: "a" alone; 10: the left mouse button; 11: pointer up.
+        fixture.StoreConfiguration("Holds", {{8, Keys(XK_Shift_L, XK_a)},
+                                             {9, Keys(XK_a)},
+                                             {10, Keys(LeftButtonKey)},
+                                             {11, Keys(MouseUpKey)}});
+    }
+
+    // A session of a new device with the built-in gamepad and the configuration above.
+    uint32_t Open(std::function<void()> closeConnection = nullptr) {
+        DeviceID deviceID{};
+        ++nextDevice;
+        std::memcpy(deviceID.data(), &nextDevice, sizeof nextDevice);
+        return Configure(
+            server.OpenSession(deviceID, "phone", DeviceKind::App, 0, std::move(closeConnection)));
+    }
+    uint32_t Configure(uint32_t session) {
+        auto device = server.GetDeviceBySession(session);
+        device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
+        device->SetConfiguration(server.LoadConfiguration("Holds"));
+        return session;
+    }
+    void Press(uint32_t session, int32_t button, int32_t state = 1) {
+        auto bytes = EncodeButtonEvent({session, button, state});
+        handler.Handle(bytes.data(), ButtonEventSize);
+    }
+    void Release(uint32_t session, int32_t button) { Press(session, button, 0); }
+    // One pass of the loop that timed out while something was held.
+    std::vector<Event> Pass() {
+        handler.Accelerate();
+        handler.Repeat();
+        return injector.TakeEvents();
+    }
+
+    TestServer fixture;
+    Server& server = fixture.GetServer();
+    RecordingInjector injector;
+    InputHandler handler{server, injector};
+    uint32_t nextDevice = 0;
+};
+
+TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {
+    const uint32_t first = Open();
+    const uint32_t second = Open();
+    struct Case {
+        const char* what;
+        int32_t button;
+        Event press;
+        Event release;
+    };
+    const Case cases[] = {
+        {"key", 9, Key(XK_a, 1), Key(XK_a, 0)},
+        {"mouse button", 10, Button(0, 1), Button(0, 0)},
+    };
+    for (const Case& c : cases) {
+        Press(first, c.button);
+        Press(second, c.button);
+        EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{c.press, c.press})) << c.what;
+        Release(first, c.button);
+        EXPECT_TRUE(injector.TakeEvents().empty()) << c.what;
+        // A second release from the session that no longer holds it lifts nothing either.
+        Release(first, c.button);
+        EXPECT_TRUE(injector.TakeEvents().empty()) << c.what;
+        Release(second, c.button);
+        EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{c.release}) << c.what;
+    }
+    // A held direction of each session: one release stops only that session's motion.
+    Press(first, 11);
+    Press(second, 11);
+    injector.TakeEvents();
+    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
+    Release(first, 11);
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
+    Release(second, 11);
+    EXPECT_FALSE(handler.IsHolding());
+}
+
+TEST_F(SessionHolds, WithinOneSessionEveryReleaseIsSentAsBefore) {
+    const uint32_t session = Open();
+    // Buttons 8 and 9 both hold "a"; releasing either lifts it, as a single client expects.
+    Press(session, 8);
+    Press(session, 9);
+    Release(session, 9);
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<Event>{Key(XK_Shift_L, 1), Key(XK_a, 1), Key(XK_a, 1), Key(XK_a, 0)}));
+}
+
+// Each way a session ends, with what the closer of its connection sees and whether its ID
+// still works afterwards.
+struct Ending {
+    const char* name;
+    bool withConnection;
+    // Ends the session of the given device; the fixture's server and a way to open more.
+    std::function<void(Server&, uint32_t session, const std::function<uint32_t()>& open)> end;
+    int closerCalls;
+    bool sessionStaysValid;
+};
+
+class SessionEnding : public SessionHolds, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SessionEnding, ReleasesWhatTheSessionHoldsAndNothingElse) {
+    const Ending& ending = GetParam();
+    int closerCalls = 0;
+    const uint32_t ended =
+        Open(ending.withConnection ? [&] { ++closerCalls; } : std::function<void()>());
+    const uint32_t other = Open();
+    Press(ended, 8);  // shift and "a"
+    Press(ended, 10); // left button
+    Press(ended, 11); // up
+    Press(other, 9);  // "a" too
+    injector.TakeEvents();
+    ASSERT_TRUE(handler.IsHolding());
+
+    ending.end(server, ended, [&] { return Open(); });
+    handler.HandleQueued();
+    // In order of pressing, without the "a" that the other session still holds.
+    EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(XK_Shift_L, 0), Button(0, 0)}));
+    EXPECT_FALSE(handler.IsHolding());
+    EXPECT_EQ(closerCalls, ending.closerCalls);
+
+    Release(other, 9);
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_a, 0)});
+    Press(ended, 9);
+    EXPECT_EQ(injector.TakeEvents().size(), ending.sessionStaysValid ? 1u : 0u);
+    // Nothing is closed a second time, whatever happens to the session later.
+    server.Disconnect(ended);
+    handler.HandleQueued();
+    EXPECT_EQ(closerCalls, ending.closerCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SessionEnding,
+    ::testing::Values(
+        Ending{"Replacement", true,
+               [](Server& server, uint32_t session, const std::function<uint32_t()>&) {
+                   auto device = server.GetDeviceBySession(session);
+                   EXPECT_NE(server.OpenSession(device->GetID(), "restarted"), 0u);
+               },
+               1, false},
+        Ending{"Disconnect", true,
+               [](Server& server, uint32_t session, const std::function<uint32_t()>&) {
+                   server.Disconnect(session);
+               },
+               1, false},
+        Ending{"ConnectionClosed", true,
+               [](Server& server, uint32_t session, const std::function<uint32_t()>&) {
+                   server.ConnectionClosed(session);
+               },
+               0, true},
+        // The ended session is the least recently active: the table's first new device
+        // beyond the limit removes it.
+        Ending{"Removal", false,
+               [](Server& server, uint32_t session, const std::function<uint32_t()>& open) {
+                   std::vector<SessionInfo> sessions;
+                   server.GetSessions(sessions);
+                   for (std::size_t count = sessions.size(); count < Server::MaxSessions; ++count) {
+                       open();
+                   }
+                   server.GetDeviceBySession(session);
+                   open();
+                   EXPECT_THROW(server.GetDeviceBySession(session), std::runtime_error);
+               },
+               0, false}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Datagrams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+// Work handed to the input thread by other threads: posted input, handled like a received
+// datagram, and the release of what an ended session holds. Posting never waits for the
+// input thread; a descriptor becomes readable when work is waiting, so that the input loop
+// watches it beside its socket.
+class InputQueue {
+public:
+    // Everything the session holds is to be released.
+    struct Release {
+        uint32_t sessionID = 0;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release>;
+
+    // Posted input beyond this waits nowhere: it is dropped, as a full socket buffer drops
+    // datagrams. Releases are never dropped.
+    static constexpr std::size_t MaxPostedInputs = 4096;
+
+    InputQueue();
+    ~InputQueue();
+    InputQueue(const InputQueue&) = delete;
+    InputQueue& operator=(const InputQueue&) = delete;
+
+    // False when the input was dropped.
+    bool Post(const Joyvane::Datagram& datagram);
+    void PostRelease(uint32_t sessionID);
+    // Everything queued so far, in order; the descriptor is no longer readable afterwards
+    // until more is queued.
+    std::vector<Item> Take();
+    int GetDescriptor() const { return descriptor; }
+
+private:
+    bool Push(Item item, bool posted);
+
+    int descriptor = -1;
+    std::vector<Item> items;
+    std::size_t postedInputs = 0;
+    std::mutex lock;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Device.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One row of the sessions a window shows: a copy, taken at one moment.
+struct SessionInfo {
+    // 0 for a DS2Key sender, which has no session.
+    uint32_t sessionID = 0;
+    Joyvane::DeviceID deviceID{};
+    std::string name;
+    // IPv4, host byte order.
+    uint32_t address = 0;
+    Joyvane::DeviceKind kind = Joyvane::DeviceKind::App;
+    // Empty when none was chosen.
+    std::string gamePadName;
+    // Empty for the default configuration.
+    std::string configurationName;
+    std::optional<std::chrono::steady_clock::time_point> lastInput;
+    // Input dropped until the user allows the device.
+    bool waiting = false;
+};

@@ -33,7 +33,7 @@ RequestHandler::RequestHandler(Server& server, Socket& client, uint32_t address,
 
 RequestHandler::~RequestHandler() {
     if (lastSessionID != 0) {
-        server.ConnectionClosed(lastSessionID);
+        server.ControlConnectionClosed(lastSessionID);
     }
 }
 
@@ -77,7 +77,7 @@ bool RequestHandler::HandleRequest() {
 void RequestHandler::OpenSession(ByteView body) {
     OpenSessionRequest request = DecodeOpenSessionRequest(body);
     if (lastSessionID != 0) {
-        server.ConnectionClosed(lastSessionID);
+        server.ControlConnectionClosed(lastSessionID);
     }
     lastSessionID = server.OpenSession(request.deviceID, request.name, DeviceKind::App, address,
                                        closeConnection);

@@ -17,7 +17,7 @@ class Device;
 
 // Reads control requests from one connection and answers each completely before the next.
 // The connection stands for the last session it opened: when it ends, or opens another, the
-// server learns that this session's connection has closed.
+// server learns that this session has no open connection any more.
 class RequestHandler {
 public:
     // address is the peer's, in host byte order; closeConnection ends the connection from

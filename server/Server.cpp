@@ -373,11 +373,21 @@ void Server::Disconnect(uint32_t sessionID) {
 }
 
 void Server::ConnectionClosed(uint32_t sessionID) {
+    ForgetConnection(sessionID, true);
+}
+
+void Server::ControlConnectionClosed(uint32_t sessionID) {
+    ForgetConnection(sessionID, false);
+}
+
+void Server::ForgetConnection(uint32_t sessionID, bool release) {
     std::lock_guard<std::mutex> lock(sessionLock);
     auto session = sessions.find(sessionID);
     if (session != sessions.end()) {
         session->second.closeConnection = nullptr;
-        inputQueue.PostRelease(sessionID);
+        if (release) {
+            inputQueue.PostRelease(sessionID);
+        }
     }
 }
 

@@ -93,9 +93,12 @@ public:
     // Ends the session: releases what it holds, closes its connection and removes its entry.
     // An unknown ID is ignored.
     void Disconnect(uint32_t sessionID);
-    // The connection of the session has closed: what it holds is released. The entry stays,
-    // without an open connection, until it is replaced or removed.
+    // The connection of the session has closed (a web page that went away): what it holds is
+    // released. The entry stays, without an open connection, until it is replaced or removed.
     void ConnectionClosed(uint32_t sessionID);
+    // The control connection that opened the session has closed. Clients go on playing by
+    // datagrams after it, so nothing is released; the entry only has no open connection now.
+    void ControlConnectionClosed(uint32_t sessionID);
     // Hands a button event or pointer motion to the input thread, which handles it as a
     // received datagram, in order with everything else it handles. Never waits.
     void PostInput(const Joyvane::Datagram& datagram);
@@ -147,6 +150,8 @@ private:
     // Makes room for one more device: the entry of the oldest last activity among those
     // without an open connection goes. False when every entry has one; sessionLock is held.
     bool EvictOldestIdle();
+    // Forgets the session's connection, and releases what it holds when asked to.
+    void ForgetConnection(uint32_t sessionID, bool release);
     // The entry of a UUID, or null; gamePadLock is held.
     const Joyvane::GamePadEntry* FindGamePad(const Joyvane::UUID& uuid) const;
     // Throws the file error for a name that would reach outside the configuration folder.

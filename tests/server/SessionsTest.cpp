@@ -1,5 +1,6 @@
 // Sessions as other threads see them: input posted from outside the input thread, sessions
 // ended by the server and by their connections, what the window is shown, and the stop.
+#include "ProcessCounts.h"
 #include "TestClient.h"
 #include "TestServer.h"
 #include "WaitFor.h"
@@ -47,7 +48,10 @@ std::vector<Event> TakeEvents(RecordingInjector& recording, std::size_t count) {
 
 class Sessions : public ::testing::Test {
 protected:
-    void SetUp() override { server.Start(); }
+    void SetUp() override {
+        server.Start();
+        threadsWithoutClients = CountThreads();
+    }
 
     uint32_t OpenWithGamePad() { return fixture.OpenSession(true); }
     // Sends what a client would send to the input port.
@@ -65,6 +69,7 @@ protected:
     Server& server = fixture.GetServer();
     RecordingInjector& recording = *fixture.GetRecording();
     Socket udp;
+    int threadsWithoutClients = 0;
 };
 
 TEST_F(Sessions, PostedInputTakesTheRoadOfADatagram) {
@@ -99,7 +104,7 @@ TEST_F(Sessions, PostedInputTakesTheRoadOfADatagram) {
 }
 
 // The control connection stands for its session: the server closes it when it ends the
-// session, and its end releases what the session holds.
+// session.
 TEST_F(Sessions, ControlConnectionsFollowTheirSessions) {
     const int port = server.GetControlPort();
     TestClient first(port);
@@ -127,15 +132,17 @@ TEST_F(Sessions, ControlConnectionsFollowTheirSessions) {
     ASSERT_TRUE(other.Send(EncodeGamePadListRequest(restartedSession, 0)));
     EXPECT_EQ(other.ReadReply().header.type, ErrorReplyType);
 
-    // A client that goes away: its holds are released, its session stays until replaced.
+    // A client that ends its control connection goes on playing by datagrams: nothing it
+    // holds is released when its session thread has seen the end.
     const uint32_t otherSession = other.OpenSession(MakeDeviceID(2));
     server.GetDeviceBySession(otherSession)
         ->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
     server.PostInput(ButtonEvent{otherSession, 9, 1});
     EXPECT_EQ(TakeEvents(recording, 1), std::vector<Event>{Key(XK_X, 1)});
     other.Close();
+    EXPECT_TRUE(WaitFor([&] { return CountThreads() <= threadsWithoutClients; }));
+    server.PostInput(ButtonEvent{otherSession, 9, 0});
     EXPECT_EQ(TakeEvents(recording, 1), std::vector<Event>{Key(XK_X, 0)});
-    EXPECT_NO_THROW(server.GetDeviceBySession(otherSession));
 }
 
 TEST_F(Sessions, TheWindowSeesEachSession) {

@@ -201,6 +201,7 @@ public:
     void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override {
         target.SendMouseEvent(button, value, dx, dy);
     }
+    void Flush() override { target.Flush(); }
 
 private:
     RecordingInjector& target;

@@ -3,12 +3,16 @@
 # the built-in gamepad where the package puts it.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "joyvane-server")
-set(CPACK_PACKAGE_VENDOR "Joyvane")
-set(CPACK_PACKAGE_CONTACT "Joyvane developers <joyvane@localhost>")
+set(CPACK_PACKAGE_VENDOR "Joyvane Server developers")
+set(CPACK_PACKAGE_CONTACT "${JOYVANE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Use a phone, tablet or DS2Key console as a gamepad for an X11 desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Joyvane Server turns the taps of a touch-screen gamepad app, or the buttons of a\nDS2Key console, into key presses and pointer motion on the X11 desktop, over\nthe local network. It ships joyvane-client, a command-line client for testing.")
+# Debian's limit: 80 columns, the leading space included.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Joyvane Server turns the taps of a touch-screen gamepad app, or the buttons\n"
+    "of a DS2Key console, into key presses and pointer motion on the X11 desktop,\n"
+    "over the local network. It ships joyvane-client, a command-line client for\n"
+    "testing.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # The share folder is an absolute path compiled into the server; DESTDIR carries it into the
 # package as it is.

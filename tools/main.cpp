@@ -9,14 +9,20 @@ namespace {
 
 constexpr const char* program = "joyvane-client";
 
+void Row(std::ostream& out, const std::string& left, const std::string& text) {
+    out << "  " << left << std::string(left.size() < 16 ? 16 - left.size() : 1, ' ') << text
+        << "\n";
+}
+
 void PrintOverview(std::ostream& out) {
     out << "Usage: " << program << " COMMAND [arguments] [options]\n"
         << "Talks to a Joyvane Server like a phone would.\n\nCommands:\n";
     for (const Command& command : Commands()) {
-        out << "  " << command.spec.name
-            << std::string(command.spec.name.size() < 16 ? 16 - command.spec.name.size() : 1, ' ')
-            << command.spec.summary << "\n";
+        Row(out, command.spec.name, command.spec.summary);
     }
+    out << "\nOptions:\n";
+    Row(out, "-h, --help", "Show this help.");
+    Row(out, "--version", "Print the version.");
     out << "\nRun '" << program << " COMMAND --help' for the arguments of a command.\n";
 }
 
@@ -38,6 +44,10 @@ int main(int argc, char* argv[]) {
     }
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         PrintOverview(std::cout);
+        return 0;
+    }
+    if (words[0] == "--version") {
+        std::cout << program << " " << JOYVANE_VERSION << "\n";
         return 0;
     }
     for (const Command& command : Commands()) {

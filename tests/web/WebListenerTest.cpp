@@ -347,12 +347,13 @@ TEST_F(WebListening, ASecondPageOfTheSameDeviceReplacesTheFirst) {
 }
 
 TEST_F(WebListening, ASilentPageIsClosedAndAPageWithHeartbeatsIsNot) {
+    // Silence counts from each page's last message, which comes after this.
+    const auto start = std::chrono::steady_clock::now();
     auto silent = OpenPage(HelloOf(1));
     auto beating = OpenPage(HelloOf(2));
     // A connection that never says Hello is silent too.
     WebTestClient mute(port);
     ASSERT_TRUE(mute.Upgrade(WithSecret("/ws")));
-    const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> done{false};
     std::thread heartbeats([&] {
         while (!done) {

@@ -337,6 +337,13 @@ std::string DeviceAccess::FormatFlag(bool flag) {
     return AskHeading + (flag ? "on\n" : "off\n");
 }
 
+AccessKey DeviceAccess::KeyOf(const SessionInfo& session) {
+    if (session.kind == Joyvane::DeviceKind::DS2Key) {
+        return session.address;
+    }
+    return session.deviceID;
+}
+
 std::string DeviceAccess::KeyText(const AccessKey& key) {
     if (const auto* deviceID = std::get_if<Joyvane::DeviceID>(&key)) {
         static const char digits[] = "0123456789abcdef";

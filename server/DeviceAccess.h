@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionInfo.h"
+
 #include "Device.h"
 
 #include <cstdint>
@@ -69,6 +71,8 @@ public:
     static std::string FormatFlag(bool flag);
     // 32 lower-case hexadecimal digits; a dotted IPv4 address.
     static std::string KeyText(const AccessKey& key);
+    // What the rules know a session's device by: its device ID, or a DS2Key sender's address.
+    static AccessKey KeyOf(const SessionInfo& session);
 
 private:
     // Reads one file; a damaged one is set aside and reported. parse gives the damaged line

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <variant>
 
 using namespace Joyvane;
@@ -107,7 +108,7 @@ void InputHandler::HandleQueued() {
     std::vector<InputQueue::Item> items = server.GetInputQueue().Take();
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
-            ReleaseHolds({release->sessionID, 0});
+            ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
         } else {
             HandleDatagram(std::get<Datagram>(item), 0);
         }
@@ -140,6 +141,9 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
 
 std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID) {
     std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+    if (server.GetDeviceAccess().Check(device->GetID()) != DeviceAccess::Verdict::Play) {
+        throw std::runtime_error("The device may not play.");
+    }
     device->RecordInput();
     return device;
 }
@@ -214,7 +218,15 @@ void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
 }
 
 void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender) {
+    // A blocked sender is not even listed; a waiting one is, so that the user can allow it.
+    const DeviceAccess::Verdict verdict = server.GetDeviceAccess().Check(ntohl(sender));
+    if (verdict == DeviceAccess::Verdict::Refuse) {
+        return;
+    }
     server.RecordDS2KeyInput(ntohl(sender));
+    if (verdict == DeviceAccess::Verdict::Wait) {
+        return;
+    }
     LoadDS2Key();
     if (!command.known) {
         return;

@@ -77,7 +77,8 @@ private:
     void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
     std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);
     // The device of an input's session, which is then recorded as having input; throws for
-    // an unknown session.
+    // an unknown session and for a device that may not play (blocked, or waiting to be
+    // allowed).
     std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);

@@ -21,7 +21,11 @@ bool InputQueue::Post(const Joyvane::Datagram& datagram) {
 }
 
 void InputQueue::PostRelease(uint32_t sessionID) {
-    Push(Release{sessionID}, false);
+    Push(Release{sessionID, 0}, false);
+}
+
+void InputQueue::PostSenderRelease(uint32_t address) {
+    Push(Release{0, address}, false);
 }
 
 bool InputQueue::Push(Item item, bool posted) {

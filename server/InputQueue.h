@@ -14,9 +14,11 @@
 // watches it beside its socket.
 class InputQueue {
 public:
-    // Everything the session holds is to be released.
+    // Everything the session holds is to be released, or with sessionID 0 what the DS2Key
+    // sender of the address (host byte order) holds.
     struct Release {
         uint32_t sessionID = 0;
+        uint32_t ds2KeySender = 0;
     };
     using Item = std::variant<Joyvane::Datagram, Release>;
 
@@ -32,6 +34,7 @@ public:
     // False when the input was dropped.
     bool Post(const Joyvane::Datagram& datagram);
     void PostRelease(uint32_t sessionID);
+    void PostSenderRelease(uint32_t address);
     // Everything queued so far, in order; the descriptor is no longer readable afterwards
     // until more is queued.
     std::vector<Item> Take();

@@ -305,6 +305,11 @@ uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, 
     uint32_t sessionID = 0;
     {
         std::lock_guard<std::mutex> lock(sessionLock);
+        // Checked under sessionLock, so that BlockDevice finds every session opened before
+        // the block.
+        if (deviceAccess->IsBlocked(deviceID)) {
+            return 0;
+        }
         auto replaced = std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
             return entry.second.device->GetID() == deviceID;
         });
@@ -440,6 +445,32 @@ void Server::GetSessions(std::vector<SessionInfo>& out) {
         row.kind = DeviceKind::DS2Key;
         row.lastInput = lastInput;
         out.push_back(std::move(row));
+    }
+    for (SessionInfo& row : out) {
+        row.waiting = deviceAccess->Check(DeviceAccess::KeyOf(row)) == DeviceAccess::Verdict::Wait;
+    }
+}
+
+void Server::BlockDevice(const AccessKey& key, const std::string& name) {
+    deviceAccess->Block(key, name);
+    std::function<void()> closeConnection;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock);
+        if (const auto* deviceID = std::get_if<DeviceID>(&key)) {
+            // A device has one session at most: a new one replaces the old.
+            auto session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
+                return entry.second.device->GetID() == *deviceID;
+            });
+            if (session != sessions.end()) {
+                closeConnection = RemoveSession(session);
+            }
+        } else {
+            ds2KeySenders.erase(std::get<uint32_t>(key));
+            inputQueue.PostSenderRelease(std::get<uint32_t>(key));
+        }
+    }
+    if (closeConnection) {
+        closeConnection();
     }
 }
 

@@ -104,6 +104,9 @@ public:
     void PostInput(const Joyvane::Datagram& datagram);
     // The current sessions in order of opening, then the DS2Key senders heard from recently.
     void GetSessions(std::vector<SessionInfo>& out);
+    // Blocks the device (a DS2Key sender by its address) and ends its session, releasing what
+    // it holds and closing its connection.
+    void BlockDevice(const AccessKey& key, const std::string& name);
     // The input thread notes every DS2Key sender it hears from; address in host byte order.
     void RecordDS2KeyInput(uint32_t address);
 

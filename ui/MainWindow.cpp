@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "DevicesWindow.h"
 #include "GamePadView.h"
 #include "NewConfigurationDialog.h"
 
@@ -107,6 +108,9 @@ void MainWindow::BuildForm() {
     hsMouseSpeed = Place<QSlider>(centralWidget, "hsMouseSpeed", 110, 100, 101, 25);
     hsMouseSpeed->setOrientation(Qt::Horizontal);
     label_5 = PlaceLabel(centralWidget, "label_5", 12, 103, 91, 17, tr("Mouse speed:"), false);
+    // In the free corner right of the test box's caption, between the view and the test box.
+    pushButtonDevices = Place<QPushButton>(centralWidget, "pushButtonDevices", 431, 451, 60, 28);
+    pushButtonDevices->setText(tr("Devices..."));
     setCentralWidget(centralWidget);
 
     auto* bar = new QStatusBar(this);
@@ -116,7 +120,7 @@ void MainWindow::BuildForm() {
     QWidget* const tabOrder[] = {
         leServerName,  cbConfiguration, bNewConfiguration, bDeleteConfiguration, bSaveConfiguration,
         cbGamepads,    bInstallGamepad, bDeleteGamepad,    hsMouseSpeed,         bShowKeys,
-        bShowTapZones, gvGamepadView,   lineEdit_2};
+        bShowTapZones, gvGamepadView,   lineEdit_2,        pushButtonDevices};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -133,6 +137,7 @@ void MainWindow::BuildForm() {
     connect(bInstallGamepad, &QPushButton::released, this, &MainWindow::InstallGamepad);
     connect(bDeleteGamepad, &QPushButton::released, this, &MainWindow::DeleteGamepad);
     connect(hsMouseSpeed, &QSlider::valueChanged, this, &MainWindow::SetMouseSpeed);
+    connect(pushButtonDevices, &QPushButton::clicked, this, &MainWindow::ShowDevices);
 
     gvGamepadView->SetMainWindow(this);
 }
@@ -334,4 +339,13 @@ void MainWindow::DeleteGamepad() {
 
 void MainWindow::SetMouseSpeed(int speed) {
     server->SetMouseSpeed(speed);
+}
+
+void MainWindow::ShowDevices() {
+    if (devicesWindow == nullptr) {
+        devicesWindow = new DevicesWindow(server, this);
+    }
+    devicesWindow->show();
+    devicesWindow->raise();
+    devicesWindow->activateWindow();
 }

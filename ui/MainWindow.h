@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class DevicesWindow;
 class GamePadView;
 class QCheckBox;
 class QComboBox;
@@ -44,6 +45,8 @@ public slots:
     void InstallGamepad();
     void DeleteGamepad();
     void SetMouseSpeed(int speed);
+    // Shows the Devices window, made on first use and kept while this window lives.
+    void ShowDevices();
 
 protected:
     // The package to install, or an empty string when the user cancels.
@@ -78,4 +81,6 @@ private:
     QLabel* label_4;
     QSlider* hsMouseSpeed;
     QLabel* label_5;
+    QPushButton* pushButtonDevices;
+    DevicesWindow* devicesWindow = nullptr;
 };

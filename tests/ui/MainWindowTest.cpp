@@ -1,3 +1,4 @@
+#include "DevicesWindow.h"
 #include "GamePadView.h"
 
 #include "ModalBoxes.h"
@@ -189,6 +190,34 @@ TEST_F(MainWindowTest, FormLayout) {
         widget = widget->nextInFocusChain();
     } while (widget != Child<QWidget>("leServerName"));
     EXPECT_EQ(chain, tabOrder);
+}
+
+// The Devices button takes free room: the form keeps its size and every other widget its place.
+TEST_F(MainWindowTest, DevicesButtonOpensOneDevicesWindow) {
+    OpenWindow();
+    auto* button = Child<QPushButton>("pushButtonDevices");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Devices...");
+    EXPECT_EQ(window->size(), QSize(500, 550));
+    EXPECT_TRUE(window->centralWidget()->rect().contains(button->geometry()));
+    for (QWidget* other :
+         window->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != button) {
+            EXPECT_FALSE(other->geometry().intersects(button->geometry()))
+                << other->objectName().toStdString();
+        }
+    }
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* devices = window->findChild<DevicesWindow*>();
+    ASSERT_NE(devices, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(devices));
+    EXPECT_TRUE(devices->isWindow()) << "a window of its own, not a part of the form";
+    devices->close();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(devices->isVisible());
+    EXPECT_EQ(window->findChildren<DevicesWindow*>().size(), 1);
+    EXPECT_TRUE(boxes.Seen().empty());
 }
 
 TEST_F(MainWindowTest, ServerNameFollowsTheUsersEdits) {

@@ -1,7 +1,9 @@
 // Draws the main window as a new user sees it, the built-in gamepad's keys captioned under the
 // default configuration, after naming the server and turning on "Show tap zones", and saves it
-// as a PNG: the picture in the documentation.
+// as a PNG: the picture in the documentation. With a second file name, also the Devices window
+// with a few devices playing, one waiting to be allowed and one blocked.
 
+#include "DevicesWindow.h"
 #include "MainWindow.h"
 
 #include "RecordingInjector.h"
@@ -13,23 +15,91 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTableWidget>
 #include <QTest>
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+
+namespace {
+
+Joyvane::DeviceID MakeDeviceID(unsigned char seed) {
+    Joyvane::DeviceID deviceID{};
+    deviceID.fill(seed);
+    deviceID[0] = 0x5c;
+    return deviceID;
+}
+
+// 192.168.1.n in host byte order.
+uint32_t Neighbour(unsigned char n) {
+    return 0xc0a80100u | n;
+}
+
+int DrawDevices(Server& server, const char* path) {
+    DeviceAccess& access = server.GetDeviceAccess();
+    access.Block(MakeDeviceID(9), "Unknown tablet");
+    access.Allow(MakeDeviceID(1), "Ann's phone");
+    access.Allow(MakeDeviceID(2), "Living room TV");
+    access.Allow(Neighbour(42), "DS2Key");
+    access.SetAskFirst(true);
+
+    const uint32_t ann = server.OpenSession(MakeDeviceID(1), "Ann's phone",
+                                            Joyvane::DeviceKind::App, Neighbour(23), nullptr);
+    auto annDevice = server.GetDeviceBySession(ann);
+    annDevice->SetGamePad(
+        server.LoadGamePad(Joyvane::ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E")));
+    annDevice->SetConfiguration(std::make_shared<Joyvane::Configuration>("Racing"));
+    annDevice->RecordInput();
+    const uint32_t browser = server.OpenSession(MakeDeviceID(2), "Living room TV",
+                                                Joyvane::DeviceKind::Web, Neighbour(31), nullptr);
+    server.GetDeviceBySession(browser)->SetGamePad(annDevice->GetGamePad());
+    server.RecordDS2KeyInput(Neighbour(42));
+    server.OpenSession(MakeDeviceID(3), "Ben's phone", Joyvane::DeviceKind::App, Neighbour(57),
+                       nullptr);
+
+    DevicesWindow devices(&server);
+    devices.show();
+    if (!QTest::qWaitForWindowExposed(&devices)) {
+        std::fprintf(stderr, "the Devices window was not shown\n");
+        return 1;
+    }
+    devices.findChild<QTableWidget*>("tableWidgetSessions")->selectRow(1);
+    if (!devices.grab().save(QString::fromLocal8Bit(path), "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.png\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s output.png [devices.png]\n", argv[0]);
         return 2;
     }
     QTemporaryDir folder;
     QDir(folder.path()).mkpath("share");
     QFile::copy(JOYVANE_BUILT_IN_GAMEPAD, folder.filePath("share/Default.gamepad"));
     const std::string userFolder = folder.filePath("user").toStdString();
-    Server server("127.0.0.1", 0, userFolder, folder.filePath("share").toStdString(),
-                  std::make_unique<RecordingInjector>());
+    // On the program's own port, so that the Devices window shows it, unless it is taken.
+    std::unique_ptr<Server> made;
+    for (int port : {8989, 0}) {
+        try {
+            made = std::make_unique<Server>("127.0.0.1", port, userFolder,
+                                            folder.filePath("share").toStdString(),
+                                            std::make_unique<RecordingInjector>());
+            break;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    if (!made) {
+        std::fprintf(stderr, "no port to listen on\n");
+        return 1;
+    }
+    Server& server = *made;
     MainWindow window(&server);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -43,5 +113,5 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;
     }
-    return 0;
+    return argc == 3 ? DrawDevices(server, argv[2]) : 0;
 }

@@ -1,0 +1,245 @@
+#include "DevicesWindow.h"
+
+#include "UiSupport.h"
+
+#include "TestClient.h"
+
+#include "Datagrams.h"
+#include "Socket.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+using JoyvaneTest::TestClient;
+
+Joyvane::DeviceID MakeDeviceID(unsigned char seed) {
+    Joyvane::DeviceID deviceID{};
+    deviceID.fill(seed);
+    return deviceID;
+}
+
+class DevicesWindowTest : public WindowTest {
+protected:
+    void ShowDevices() {
+        devices = std::make_unique<DevicesWindow>(server.get());
+        devices->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(devices.get()));
+    }
+    template <typename Widget> Widget* Part(const char* objectName) {
+        auto* widget = devices->findChild<Widget*>(objectName);
+        EXPECT_NE(widget, nullptr) << objectName;
+        return widget;
+    }
+    QTableWidget* Table() { return Part<QTableWidget>("tableWidgetSessions"); }
+    QString Cell(int row, int column) {
+        const QTableWidgetItem* item = Table()->item(row, column);
+        return item == nullptr ? QString() : item->text();
+    }
+    // The row that shows name, or -1.
+    int RowOf(const QString& name) {
+        for (int row = 0; row < Table()->rowCount(); ++row) {
+            if (Cell(row, 0) == name) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    void ClickRow(const QString& name) {
+        const int row = RowOf(name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        QTableWidgetItem* item = Table()->item(row, 0);
+        QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {},
+                          Table()->visualItemRect(item).center());
+        ASSERT_TRUE(item->isSelected());
+    }
+    void ClickButton(const char* objectName) {
+        auto* button = Part<QPushButton>(objectName);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << objectName;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Whether the device is given a session by the server over a control connection.
+    bool GetsASession(unsigned char device) {
+        TestClient client(server->GetControlPort());
+        try {
+            client.OpenSession(MakeDeviceID(device));
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    // Waits, with the event loop running, for the window's own refresh to show something.
+    static bool Shows(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, 5000);
+    }
+
+    std::unique_ptr<DevicesWindow> devices;
+};
+
+TEST(DevicesWindowText, AgoText) {
+    const std::pair<std::chrono::steady_clock::duration, const char*> cases[] = {
+        {-3s, "0 s ago"},   {0s, "0 s ago"},       {1500ms, "1 s ago"}, {59s, "59 s ago"},
+        {60s, "1 min ago"}, {3599s, "59 min ago"}, {3600s, "1 h ago"},  {50h, "50 h ago"},
+    };
+    for (const auto& [elapsed, text] : cases) {
+        EXPECT_EQ(DevicesWindow::AgoText(elapsed).toStdString(), text);
+    }
+}
+
+TEST_F(DevicesWindowTest, TheListFollowsTheSessions) {
+    ShowDevices();
+    EXPECT_EQ(Table()->rowCount(), 0);
+    EXPECT_FALSE(Part<QPushButton>("pushButtonDisconnect")->isEnabled());
+    EXPECT_FALSE(Part<QPushButton>("pushButtonBlock")->isEnabled());
+
+    TestClient ann(server->GetControlPort());
+    const uint32_t annSession = ann.OpenSession(MakeDeviceID(1), "Ann's phone");
+    TestClient bob(server->GetControlPort());
+    bob.OpenSession(MakeDeviceID(2), "Bob's tablet");
+    ASSERT_TRUE(Shows([&] { return Table()->rowCount() == 2; })) << "refreshed on its own";
+    const int annRow = RowOf("Ann's phone");
+    ASSERT_GE(annRow, 0);
+    EXPECT_EQ(Cell(annRow, 1), "127.0.0.1");
+    EXPECT_EQ(Cell(annRow, 2), "app");
+    EXPECT_EQ(Cell(annRow, 3), "None chosen");
+    EXPECT_EQ(Cell(annRow, 4), "<Default configuration>");
+    EXPECT_EQ(Cell(annRow, 5), "Never");
+
+    // A gamepad, a configuration and a press show at the next refresh.
+    server->GetDeviceBySession(annSession)->SetGamePad(server->LoadGamePad(BuiltInUuid()));
+    server->StoreConfiguration(std::make_shared<Joyvane::Configuration>("Racing"), "Racing");
+    ASSERT_TRUE(SelectConfiguration(server->GetControlPort(), annSession, "Racing"));
+    Socket udp;
+    udp.Bind("127.0.0.1", 0, true);
+    const auto press = Joyvane::EncodeButtonEvent({annSession, 8, 1});
+    udp.SendTo(press.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
+               server->GetInputPort());
+    ASSERT_TRUE(Shows([&] { return Cell(RowOf("Ann's phone"), 5).endsWith(" s ago"); }));
+    EXPECT_EQ(Cell(RowOf("Ann's phone"), 3), "Default Gamepad");
+    EXPECT_EQ(Cell(RowOf("Ann's phone"), 4), "Racing");
+
+    // Disconnect ends the selected session and its connection; the other one stays.
+    ClickRow("Bob's tablet");
+    ClickButton("pushButtonDisconnect");
+    EXPECT_TRUE(bob.WaitClosed());
+    EXPECT_EQ(Table()->rowCount(), 1);
+    EXPECT_EQ(RowOf("Bob's tablet"), -1);
+    EXPECT_TRUE(GetsASession(2)) << "disconnecting blocks nothing";
+    EXPECT_TRUE(ann.StaysSilent(100ms));
+
+    // The selection stays on its row through refreshes.
+    ClickRow("Ann's phone");
+    TestClient carol(server->GetControlPort());
+    carol.OpenSession(MakeDeviceID(3), "Carol");
+    ASSERT_TRUE(Shows([&] { return RowOf("Carol") >= 0; }));
+    EXPECT_TRUE(Table()->item(RowOf("Ann's phone"), 0)->isSelected());
+}
+
+TEST_F(DevicesWindowTest, BlockAndUnblock) {
+    ShowDevices();
+    TestClient ann(server->GetControlPort());
+    ann.OpenSession(MakeDeviceID(1), "Ann's phone");
+    ASSERT_TRUE(Shows([&] { return Table()->rowCount() == 1; }));
+
+    ClickRow("Ann's phone");
+    ClickButton("pushButtonBlock");
+    EXPECT_TRUE(ann.WaitClosed());
+    EXPECT_EQ(Table()->rowCount(), 0);
+    auto* blocked = Part<QListWidget>("listWidgetBlocked");
+    ASSERT_EQ(blocked->count(), 1);
+    EXPECT_EQ(blocked->item(0)->text(), "Ann's phone (01010101010101010101010101010101)");
+    EXPECT_FALSE(GetsASession(1));
+    EXPECT_NE(ReadFile(userFolder + "/BlockedDevices.txt")
+                  .find("01010101010101010101010101010101 Ann's phone"),
+              std::string::npos);
+
+    EXPECT_FALSE(Part<QPushButton>("pushButtonUnblock")->isEnabled());
+    blocked->setCurrentRow(0);
+    ClickButton("pushButtonUnblock");
+    EXPECT_EQ(blocked->count(), 0);
+    EXPECT_TRUE(GetsASession(1));
+}
+
+TEST_F(DevicesWindowTest, AskingFirstShowsANoticeToAllowOrBlock) {
+    TestClient playing(server->GetControlPort());
+    playing.OpenSession(MakeDeviceID(1), "Playing");
+    ShowDevices();
+    auto* ask = Part<QCheckBox>("checkBoxAskFirst");
+    EXPECT_FALSE(ask->isChecked()) << "off by default";
+    QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(8, ask->height() / 2));
+    ASSERT_TRUE(ask->isChecked());
+    EXPECT_TRUE(server->GetDeviceAccess().GetAskFirst());
+    EXPECT_EQ(ReadFile(userFolder + "/AskBeforePlaying.txt").find("on\n") != std::string::npos,
+              true);
+    EXPECT_FALSE(Part<QFrame>("frameNotice")->isVisible()) << "who played goes on playing";
+
+    TestClient newcomer(server->GetControlPort());
+    newcomer.OpenSession(MakeDeviceID(2), "Newcomer");
+    ASSERT_TRUE(Shows([&] { return Part<QFrame>("frameNotice")->isVisible(); }));
+    EXPECT_TRUE(Part<QLabel>("labelNotice")->text().contains("\"Newcomer\" (app, 127.0.0.1)"))
+        << Part<QLabel>("labelNotice")->text().toStdString();
+    ClickButton("pushButtonAllow");
+    EXPECT_FALSE(Part<QFrame>("frameNotice")->isVisible());
+    EXPECT_TRUE(server->GetDeviceAccess().IsAllowed(MakeDeviceID(2)));
+
+    TestClient stranger(server->GetControlPort());
+    stranger.OpenSession(MakeDeviceID(3), "Stranger");
+    ASSERT_TRUE(Shows([&] { return Part<QFrame>("frameNotice")->isVisible(); }));
+    EXPECT_TRUE(Part<QLabel>("labelNotice")->text().contains("Stranger"));
+    ClickButton("pushButtonBlockWaiting");
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_FALSE(Part<QFrame>("frameNotice")->isVisible());
+    EXPECT_EQ(Part<QListWidget>("listWidgetBlocked")->count(), 1);
+    EXPECT_TRUE(newcomer.StaysSilent(100ms));
+
+    // Turned off, a new device plays at once; the window opened again shows the saved state.
+    QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(8, ask->height() / 2));
+    EXPECT_FALSE(server->GetDeviceAccess().GetAskFirst());
+    TestClient later(server->GetControlPort());
+    later.OpenSession(MakeDeviceID(4), "Later");
+    ASSERT_TRUE(Shows([&] { return RowOf("Later") >= 0; }));
+    EXPECT_FALSE(Part<QFrame>("frameNotice")->isVisible());
+    server->GetDeviceAccess().SetAskFirst(true);
+    ShowDevices();
+    EXPECT_TRUE(Part<QCheckBox>("checkBoxAskFirst")->isChecked());
+}
+
+TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
+    // A server whose blocked list was damaged before it started.
+    const std::string otherUser = folder.filePath("other").toStdString();
+    QDir(folder.path()).mkpath("other");
+    WriteFile(otherUser + "/BlockedDevices.txt", "not a device\n");
+    server = std::make_unique<Server>("127.0.0.1", 0, otherUser, shareFolder,
+                                      std::make_unique<RecordingInjector>());
+    ShowDevices();
+    auto* messages = Part<QLabel>("labelMessages");
+    EXPECT_TRUE(messages->isVisible());
+    EXPECT_TRUE(messages->text().contains(QString::fromStdString(
+        otherUser + "/BlockedDevices.txt is damaged at line 1. It was renamed to " + otherUser +
+        "/BlockedDevices.txt.damaged")))
+        << messages->text().toStdString();
+
+    const QString addresses = Part<QLabel>("labelAddresses")->text();
+    EXPECT_TRUE(addresses.contains(QString("TCP port %1 and UDP port %2")
+                                       .arg(server->GetControlPort())
+                                       .arg(server->GetInputPort())))
+        << addresses.toStdString();
+    EXPECT_FALSE(addresses.contains("127.0.0.1"));
+    EXPECT_FALSE(Part<QWidget>("groupBoxPhone")->isVisible()) << "empty until it has content";
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+#include "DevicesWindow.h"
+
+#include "NetworkAddresses.h"
+#include "Server.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QColor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString FromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+
+QString KindText(Joyvane::DeviceKind kind) {
+    switch (kind) {
+    case Joyvane::DeviceKind::Web:
+        return QStringLiteral("web");
+    case Joyvane::DeviceKind::DS2Key:
+        return QStringLiteral("DS2Key");
+    case Joyvane::DeviceKind::App:
+        break;
+    }
+    return QStringLiteral("app");
+}
+
+template <typename Widget>
+Widget* Make(QWidget* parent, const char* objectName, const QString& text = QString()) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(objectName);
+    if constexpr (requires { widget->setText(text); }) {
+        widget->setText(text);
+    }
+    return widget;
+}
+
+bool SameRow(const SessionInfo& a, const SessionInfo& b) {
+    return a.sessionID == b.sessionID && DeviceAccess::KeyOf(a) == DeviceAccess::KeyOf(b);
+}
+
+// The notice and the rows of the devices it may ask about.
+const QColor NoticeColour(0xff, 0xf4, 0xc2);
+
+enum Column {
+    NameColumn,
+    AddressColumn,
+    KindColumn,
+    GamePadColumn,
+    ConfigurationColumn,
+    LastInputColumn,
+    ColumnCount
+};
+
+} // namespace
+
+DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
+    : QWidget(parent, Qt::Window), server(server), access(server->GetDeviceAccess()) {
+    setObjectName("DevicesWindow");
+    setWindowTitle(tr("Devices - Joyvane Server"));
+    resize(680, 600);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildSessionSection(), 3);
+    layout->addWidget(BuildBlockedSection(), 1);
+    layout->addWidget(BuildAddressSection());
+    layout->addWidget(BuildPhoneSection());
+    labelMessages = Make<QLabel>(this, "labelMessages");
+    labelMessages->setWordWrap(true);
+    labelMessages->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    labelMessages->setStyleSheet("color: #a00000;");
+    layout->addWidget(labelMessages);
+
+    refreshTimer.setInterval(RefreshInterval);
+    connect(&refreshTimer, &QTimer::timeout, this, &DevicesWindow::Refresh);
+    Refresh();
+}
+
+QGroupBox* DevicesWindow::BuildSessionSection() {
+    auto* box = Make<QGroupBox>(this, "groupBoxSessions");
+    box->setTitle(tr("Connected devices"));
+    auto* layout = new QVBoxLayout(box);
+
+    tableWidgetSessions = Make<QTableWidget>(box, "tableWidgetSessions");
+    tableWidgetSessions->setColumnCount(ColumnCount);
+    tableWidgetSessions->setHorizontalHeaderLabels({tr("Name"), tr("Address"), tr("Kind"),
+                                                    tr("Gamepad"), tr("Configuration"),
+                                                    tr("Last input")});
+    tableWidgetSessions->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableWidgetSessions->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableWidgetSessions->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableWidgetSessions->verticalHeader()->hide();
+    tableWidgetSessions->setWordWrap(false);
+    tableWidgetSessions->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tableWidgetSessions->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(tableWidgetSessions);
+
+    auto* buttons = new QHBoxLayout;
+    pushButtonDisconnect = Make<QPushButton>(box, "pushButtonDisconnect", tr("Disconnect"));
+    pushButtonBlock = Make<QPushButton>(box, "pushButtonBlock", tr("Block"));
+    checkBoxAskFirst =
+        Make<QCheckBox>(box, "checkBoxAskFirst", tr("Ask before a new device plays"));
+    checkBoxAskFirst->setChecked(access.GetAskFirst());
+    buttons->addWidget(pushButtonDisconnect);
+    buttons->addWidget(pushButtonBlock);
+    buttons->addStretch();
+    buttons->addWidget(checkBoxAskFirst);
+    layout->addLayout(buttons);
+
+    // The notice for a device waiting to be allowed: part of the window, so nothing else waits.
+    frameNotice = Make<QFrame>(box, "frameNotice");
+    frameNotice->setFrameShape(QFrame::StyledPanel);
+    frameNotice->setStyleSheet(
+        QStringLiteral("#frameNotice { background: %1; }").arg(NoticeColour.name()));
+    auto* notice = new QHBoxLayout(frameNotice);
+    labelNotice = Make<QLabel>(frameNotice, "labelNotice");
+    labelNotice->setWordWrap(true);
+    pushButtonAllow = Make<QPushButton>(frameNotice, "pushButtonAllow", tr("Allow"));
+    pushButtonBlockWaiting = Make<QPushButton>(frameNotice, "pushButtonBlockWaiting", tr("Block"));
+    notice->addWidget(labelNotice, 1);
+    notice->addWidget(pushButtonAllow);
+    notice->addWidget(pushButtonBlockWaiting);
+    frameNotice->hide();
+    layout->addWidget(frameNotice);
+
+    connect(tableWidgetSessions, &QTableWidget::itemSelectionChanged, this, [this] {
+        const SessionInfo* selected = SelectedSession();
+        pushButtonDisconnect->setEnabled(selected != nullptr && selected->sessionID != 0);
+        pushButtonBlock->setEnabled(selected != nullptr);
+    });
+    connect(pushButtonDisconnect, &QPushButton::clicked, this, &DevicesWindow::DisconnectSelected);
+    connect(pushButtonBlock, &QPushButton::clicked, this, &DevicesWindow::BlockSelected);
+    connect(checkBoxAskFirst, &QCheckBox::toggled, this, &DevicesWindow::SetAskFirst);
+    connect(pushButtonAllow, &QPushButton::clicked, this, &DevicesWindow::AllowWaiting);
+    connect(pushButtonBlockWaiting, &QPushButton::clicked, this, &DevicesWindow::BlockWaiting);
+    return box;
+}
+
+QGroupBox* DevicesWindow::BuildBlockedSection() {
+    auto* box = Make<QGroupBox>(this, "groupBoxBlocked");
+    box->setTitle(tr("Blocked devices"));
+    auto* layout = new QHBoxLayout(box);
+    listWidgetBlocked = Make<QListWidget>(box, "listWidgetBlocked");
+    pushButtonUnblock = Make<QPushButton>(box, "pushButtonUnblock", tr("Unblock"));
+    layout->addWidget(listWidgetBlocked, 1);
+    layout->addWidget(pushButtonUnblock, 0, Qt::AlignTop);
+    connect(listWidgetBlocked, &QListWidget::itemSelectionChanged, this,
+            [this] { pushButtonUnblock->setEnabled(listWidgetBlocked->currentRow() >= 0); });
+    connect(pushButtonUnblock, &QPushButton::clicked, this, &DevicesWindow::UnblockSelected);
+    return box;
+}
+
+QGroupBox* DevicesWindow::BuildAddressSection() {
+    auto* box = Make<QGroupBox>(this, "groupBoxAddresses");
+    box->setTitle(tr("This desktop"));
+    auto* layout = new QVBoxLayout(box);
+    labelAddresses = Make<QLabel>(box, "labelAddresses");
+    labelAddresses->setWordWrap(true);
+    labelAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QStringList addresses;
+    for (uint32_t address : LocalIPv4Addresses()) {
+        addresses << FromLocal(IPv4Text(address));
+    }
+    const QString ports =
+        tr("TCP port %1 and UDP port %2").arg(server->GetControlPort()).arg(server->GetInputPort());
+    labelAddresses->setText(
+        addresses.isEmpty()
+            ? tr("This desktop has no network address besides loopback. Ports: %1.").arg(ports)
+            : tr("When an app does not find this desktop, type one of its addresses into the "
+                 "app:\n%1\nPorts: %2.")
+                  .arg(addresses.join(QStringLiteral(", ")), ports));
+    layout->addWidget(labelAddresses);
+    return box;
+}
+
+QGroupBox* DevicesWindow::BuildPhoneSection() {
+    groupBoxPhone = Make<QGroupBox>(this, "groupBoxPhone");
+    groupBoxPhone->setTitle(tr("Play from a phone's browser"));
+    phoneLayout = new QVBoxLayout(groupBoxPhone);
+    groupBoxPhone->hide();
+    return groupBoxPhone;
+}
+
+void DevicesWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Refresh();
+    refreshTimer.start();
+}
+
+void DevicesWindow::hideEvent(QHideEvent* event) {
+    refreshTimer.stop();
+    QWidget::hideEvent(event);
+}
+
+QString DevicesWindow::AgoText(std::chrono::steady_clock::duration elapsed) {
+    const auto seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    if (seconds < 60) {
+        return tr("%1 s ago").arg(seconds);
+    }
+    if (seconds < 3600) {
+        return tr("%1 min ago").arg(seconds / 60);
+    }
+    return tr("%1 h ago").arg(seconds / 3600);
+}
+
+void DevicesWindow::Refresh() {
+    RefreshSessions();
+    RefreshNotice();
+    RefreshBlocked();
+    RefreshMessages();
+}
+
+void DevicesWindow::RefreshSessions() {
+    std::optional<SessionInfo> selected;
+    if (const SessionInfo* row = SelectedSession()) {
+        selected = *row;
+    }
+    server->GetSessions(sessions);
+
+    const auto now = std::chrono::steady_clock::now();
+    const QSignalBlocker blocker(tableWidgetSessions);
+    tableWidgetSessions->clearSelection();
+    tableWidgetSessions->setRowCount(static_cast<int>(sessions.size()));
+    int selectedRow = -1;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SessionInfo& session = sessions[i];
+        // A DS2Key sender always plays the built-in gamepad with the "DS2Key" configuration.
+        const bool ds2Key = session.kind == Joyvane::DeviceKind::DS2Key;
+        const QString cells[ColumnCount] = {
+            FromLocal(session.name),
+            FromLocal(IPv4Text(session.address)),
+            KindText(session.kind),
+            ds2Key                        ? tr("Built-in")
+            : session.gamePadName.empty() ? tr("None chosen")
+                                          : FromLocal(session.gamePadName),
+            ds2Key                              ? QStringLiteral("DS2Key")
+            : session.configurationName.empty() ? tr("<Default configuration>")
+                                                : FromLocal(session.configurationName),
+            session.lastInput ? AgoText(now - *session.lastInput) : tr("Never"),
+        };
+        const int row = static_cast<int>(i);
+        for (int column = 0; column < ColumnCount; ++column) {
+            QTableWidgetItem* item = tableWidgetSessions->item(row, column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                tableWidgetSessions->setItem(row, column, item);
+            }
+            item->setText(cells[column]);
+            item->setBackground(session.waiting ? NoticeColour : QBrush());
+        }
+        if (selected && SameRow(*selected, session)) {
+            selectedRow = row;
+        }
+    }
+    if (selectedRow >= 0) {
+        tableWidgetSessions->selectRow(selectedRow);
+    }
+    const SessionInfo* row = SelectedSession();
+    pushButtonDisconnect->setEnabled(row != nullptr && row->sessionID != 0);
+    pushButtonBlock->setEnabled(row != nullptr);
+}
+
+void DevicesWindow::RefreshNotice() {
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [](const SessionInfo& session) { return session.waiting; });
+    if (found == sessions.end()) {
+        waiting.reset();
+        frameNotice->hide();
+        return;
+    }
+    waiting = *found;
+    labelNotice->setText(tr("\"%1\" (%2, %3) wants to play. Its input is ignored until you "
+                            "allow it.")
+                             .arg(FromLocal(found->name), KindText(found->kind),
+                                  FromLocal(IPv4Text(found->address))));
+    frameNotice->show();
+}
+
+void DevicesWindow::RefreshBlocked() {
+    const std::vector<DeviceAccess::Entry> now = access.GetBlocked();
+    const bool same = now.size() == blocked.size() &&
+                      std::equal(now.begin(), now.end(), blocked.begin(), [](auto& a, auto& b) {
+                          return a.key == b.key && a.name == b.name;
+                      });
+    if (!same) {
+        blocked = now;
+        listWidgetBlocked->clear();
+        for (const DeviceAccess::Entry& entry : blocked) {
+            const QString key = FromLocal(DeviceAccess::KeyText(entry.key));
+            listWidgetBlocked->addItem(
+                entry.name.empty() ? key : tr("%1 (%2)").arg(FromLocal(entry.name), key));
+        }
+    }
+    pushButtonUnblock->setEnabled(listWidgetBlocked->currentRow() >= 0);
+}
+
+void DevicesWindow::RefreshMessages() {
+    QStringList lines;
+    for (const std::string& message : access.GetMessages()) {
+        lines << FromLocal(message);
+    }
+    labelMessages->setText(lines.join('\n'));
+    labelMessages->setVisible(!lines.isEmpty());
+}
+
+const SessionInfo* DevicesWindow::SelectedSession() const {
+    const QList<QTableWidgetItem*> items = tableWidgetSessions->selectedItems();
+    if (items.isEmpty()) {
+        return nullptr;
+    }
+    const auto row = static_cast<std::size_t>(items.front()->row());
+    return row < sessions.size() ? &sessions[row] : nullptr;
+}
+
+void DevicesWindow::DisconnectSelected() {
+    const SessionInfo* selected = SelectedSession();
+    if (selected != nullptr && selected->sessionID != 0) {
+        server->Disconnect(selected->sessionID);
+    }
+    Refresh();
+}
+
+void DevicesWindow::Block(const SessionInfo& session) {
+    server->BlockDevice(DeviceAccess::KeyOf(session), session.name);
+    Refresh();
+}
+
+void DevicesWindow::BlockSelected() {
+    if (const SessionInfo* selected = SelectedSession()) {
+        Block(SessionInfo(*selected));
+    }
+}
+
+void DevicesWindow::UnblockSelected() {
+    const int row = listWidgetBlocked->currentRow();
+    if (row >= 0 && static_cast<std::size_t>(row) < blocked.size()) {
+        access.Unblock(blocked[static_cast<std::size_t>(row)].key);
+    }
+    Refresh();
+}
+
+void DevicesWindow::AllowWaiting() {
+    if (waiting) {
+        access.Allow(DeviceAccess::KeyOf(*waiting), waiting->name);
+    }
+    Refresh();
+}
+
+void DevicesWindow::BlockWaiting() {
+    if (waiting) {
+        Block(SessionInfo(*waiting));
+    }
+}
+
+void DevicesWindow::SetAskFirst(bool ask) {
+    // The devices playing now stay playing: they are the user's own, seen in the list.
+    if (ask && !access.GetAskFirst()) {
+        std::vector<SessionInfo> playing;
+        server->GetSessions(playing);
+        for (const SessionInfo& session : playing) {
+            if (!access.IsBlocked(DeviceAccess::KeyOf(session))) {
+                access.Allow(DeviceAccess::KeyOf(session), session.name);
+            }
+        }
+    }
+    access.SetAskFirst(ask);
+    Refresh();
+}

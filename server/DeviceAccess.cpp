@@ -234,33 +234,31 @@ bool DeviceAccess::GetAskFirst() const {
     return askFirst;
 }
 
-void DeviceAccess::Block(const AccessKey& key, const std::string& name) {
+template <typename Change> void DeviceAccess::ChangeLists(Change change) {
     std::lock_guard<std::mutex> save(saveLock);
     {
         std::lock_guard<std::mutex> lock(dataLock);
-        blocked[key] = Sanitized(name);
-        allowed.erase(key);
+        change();
     }
     SaveLists();
+}
+
+void DeviceAccess::Block(const AccessKey& key, const std::string& name) {
+    ChangeLists([&] {
+        blocked[key] = Sanitized(name);
+        allowed.erase(key);
+    });
 }
 
 void DeviceAccess::Unblock(const AccessKey& key) {
-    std::lock_guard<std::mutex> save(saveLock);
-    {
-        std::lock_guard<std::mutex> lock(dataLock);
-        blocked.erase(key);
-    }
-    SaveLists();
+    ChangeLists([&] { blocked.erase(key); });
 }
 
 void DeviceAccess::Allow(const AccessKey& key, const std::string& name) {
-    std::lock_guard<std::mutex> save(saveLock);
-    {
-        std::lock_guard<std::mutex> lock(dataLock);
+    ChangeLists([&] {
         allowed[key] = Sanitized(name);
         blocked.erase(key);
-    }
-    SaveLists();
+    });
 }
 
 void DeviceAccess::SetAskFirst(bool ask) {

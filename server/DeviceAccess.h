@@ -82,6 +82,8 @@ private:
     void SaveFile(const char* fileName, const std::string& text);
     // Writes both lists from the current state.
     void SaveLists();
+    // Runs change on the lists under dataLock, then saves them, all under saveLock.
+    template <typename Change> void ChangeLists(Change change);
     void Report(const std::string& message);
 
     const std::string folder;

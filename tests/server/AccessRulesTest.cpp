@@ -1,5 +1,6 @@
 // The device access rules as clients meet them over real sockets: blocked devices get no
 // session and their input is dropped, and with asking first a new device waits until allowed.
+#include "ServerTestSupport.h"
 #include "TestClient.h"
 #include "TestServer.h"
 #include "WaitFor.h"
@@ -24,6 +25,7 @@
 
 using namespace Joyvane;
 using namespace JoyvaneTest;
+using ServerTest::MakeDeviceID;
 using Event = RecordingInjector::Event;
 
 namespace {
@@ -34,12 +36,6 @@ const uint32_t loopbackHost = 0x7f000001;
 
 Event Key(int32_t keysym, int32_t value) {
     return RecordingInjector::KeyEvent(keysym, value);
-}
-
-DeviceID MakeDeviceID(unsigned char seed) {
-    DeviceID deviceID{};
-    deviceID.fill(seed);
-    return deviceID;
 }
 
 class AccessRules : public ::testing::Test {

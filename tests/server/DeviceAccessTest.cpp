@@ -31,14 +31,6 @@ uint32_t AddressOf(unsigned char last) {
     return 0xc0a80100u | last;
 }
 
-std::set<std::string> FolderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 class DeviceAccessFiles : public ::testing::Test {
 protected:
     std::string PathOf(const char* fileName) const { return temp.Path() + "/" + fileName; }

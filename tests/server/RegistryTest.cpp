@@ -27,14 +27,6 @@ using namespace ServerTest;
 const char FirstUUID[] = "11111111-1111-1111-1111-111111111111";
 const char SecondUUID[] = "22222222-2222-2222-2222-222222222222";
 
-std::set<std::string> FolderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override { server = folders.MakeServer(); }

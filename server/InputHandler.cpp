@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -22,7 +23,7 @@ namespace {
 const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
-constexpr int repeatPeriodMilliseconds = 1;
+constexpr std::chrono::microseconds repeatPeriod{1000};
 // Presses without releases (a client that lost its release datagrams) must not make the
 // repeat step unbounded work; nothing real holds this many directions at once.
 constexpr std::size_t maxHeld = 32;
@@ -45,33 +46,55 @@ InputHandler::InputHandler(Server& server, Injector& injector)
     : server(server), injector(injector) {}
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
-    while (!stopping) {
-        int timeout = -1;
+    while (!stopping && socket.GetDescriptor() >= 0) {
+        std::optional<std::chrono::microseconds> timeout;
         if (IsHolding()) {
             Accelerate();
-            timeout = repeatPeriodMilliseconds;
+            timeout = repeatPeriod;
         }
-        pollfd watched[] = {{socket.GetDescriptor(), POLLIN, 0},
-                            {server.GetInputQueue().GetDescriptor(), POLLIN, 0}};
-        if (watched[0].fd < 0) {
-            break;
-        }
-        int ready = poll(watched, 2, timeout);
-        if (ready == 0) {
+        Ready ready = WaitForInput(socket, timeout);
+        if (ready.timedOut) {
             Repeat();
             injector.Flush();
             continue;
         }
-        if (watched[1].revents != 0) {
+        if (ready.queued) {
             HandleQueued();
         }
-        if (ready > 0 && watched[0].revents != 0) {
+        if (ready.datagrams) {
             ReceiveAll(socket, stopping);
         }
     }
     ReleaseAll();
     injector.Flush();
     return 0;
+}
+
+InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
+                                               std::optional<std::chrono::microseconds> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout.value_or(std::chrono::microseconds::zero());
+    pollfd watched[] = {{socket.GetDescriptor(), POLLIN, 0},
+                        {server.GetInputQueue().GetDescriptor(), POLLIN, 0},
+                        {injector.GetEventDescriptor(), POLLIN, 0}};
+    for (;;) {
+        timespec left{};
+        if (timeout) {
+            auto remaining = std::max(Clock::duration::zero(), deadline - Clock::now());
+            left.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+        }
+        int ready = ppoll(watched, 3, timeout ? &left : nullptr, nullptr);
+        if (ready <= 0) {
+            return {.timedOut = ready == 0};
+        }
+        if (watched[2].revents != 0) {
+            injector.ReadEvents();
+            watched[2].fd = injector.GetEventDescriptor();
+        }
+        if (watched[0].revents != 0 || watched[1].revents != 0) {
+            return {.datagrams = watched[0].revents != 0, .queued = watched[1].revents != 0};
+        }
+    }
 }
 
 void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,15 @@ private:
         int32_t code = 0;
     };
 
+    // What a wait found ready.
+    struct Ready {
+        bool datagrams = false;
+        bool queued = false;
+        bool timedOut = false;
+    };
+    // Waits until datagrams or queued input arrive or the time-out passed (none: no limit),
+    // reading the injector's events whenever they come.
+    Ready WaitForInput(Socket& socket, std::optional<std::chrono::microseconds> timeout);
     // Takes the datagrams waiting on the socket until none is left or stopping is set.
     void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
     std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);

@@ -84,7 +84,29 @@ void XTestInjector::Flush() {
         return;
     }
     XFlush(display);
-    mapChecked = false;
+    // A flush may read what waits on the connection into Xlib's queue, where the descriptor
+    // no longer shows it.
+    ReadEvents();
+}
+
+int XTestInjector::GetEventDescriptor() const {
+    return display ? ConnectionNumber(display) : -1;
+}
+
+void XTestInjector::ReadEvents() {
+    if (!display) {
+        return;
+    }
+    // Only keyboard map changes arrive on this connection, so any event means that the
+    // keycodes found so far may be stale.
+    while (!failed && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        }
+        keycodes.clear();
+    }
     if (failed) {
         Disconnect();
     }
@@ -109,23 +131,6 @@ Display* XTestInjector::Connect() {
         }
         failed = false;
         XSetIOErrorExitHandler(display, MarkFailed, this);
-    }
-    if (mapChecked) {
-        return display;
-    }
-    // Reading the queue lets Xlib see keyboard map changes; only they arrive on this
-    // connection, so any event means the keycodes found so far may be stale.
-    mapChecked = true;
-    while (!failed && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-        }
-        keycodes.clear();
-    }
-    if (failed) {
-        Disconnect();
     }
     return display;
 }
@@ -159,7 +164,6 @@ void XTestInjector::Disconnect() {
     }
     display = nullptr;
     failed = false;
-    mapChecked = false;
     keycodes.clear();
 }
 

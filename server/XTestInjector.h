@@ -10,8 +10,8 @@ typedef struct _XDisplay Display;
 
 // Synthetic input through the XTest extension. Keeps one display connection, opened on
 // first use, flushed by Flush and reopened after the display fails; it belongs to the thread
-// that injects. The first event after a flush reads the keyboard map changes that arrived
-// since. With no display nothing happens.
+// that injects. Keyboard map changes are read after each flush and whenever the connection is
+// readable. With no display nothing happens.
 class XTestInjector : public Injector {
 public:
     XTestInjector() = default;
@@ -22,9 +22,11 @@ public:
     void SendKeyEvent(int32_t keysym, int32_t value) override;
     void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) override;
     void Flush() override;
+    int GetEventDescriptor() const override;
+    void ReadEvents() override;
 
 private:
-    // The open connection with its keyboard map brought up to date, or null without a display.
+    // The open connection, or null without a display.
     Display* Connect();
     // The keycode of a keysym under the current map, 0 when no key has it.
     unsigned char Keycode(int32_t keysym);
@@ -33,8 +35,6 @@ private:
 
     Display* display = nullptr;
     bool failed = false;
-    // Whether the event queue was read since the last flush.
-    bool mapChecked = false;
     // Keycodes found so far under the current map; the search through the map is the
     // costliest step of a key event.
     std::unordered_map<int32_t, unsigned char> keycodes;

@@ -204,4 +204,41 @@ TEST_F(EndToEnd, ARestartedAppLeavesNoKeyDown) {
     EXPECT_TRUE(Eventually([&] { return !IsDown(XK_z); }));
 }
 
+// A keyboard map change made while the loop sleeps is read as it arrives, so the very next
+// press finds the new key.
+TEST(EndToEndTest, KeyboardMapChangedWhileIdleServesTheNextPress) {
+    XObserver observer;
+    const KeySym added = XK_Greek_alpha;
+    ASSERT_EQ(observer.Code(added), 0) << "the keysym must start unmapped";
+    KeyCode unused = observer.UnusedCode();
+    ASSERT_NE(unused, 0);
+    TestServer fixture(std::make_unique<XTestInjector>());
+    Server& server = fixture.GetServer();
+    uint32_t session = fixture.OpenSession(true);
+    fixture.StoreConfiguration("Greek", {{8, {{static_cast<int32_t>(added), NoKey, NoKey}}},
+                                         {9, {{XK_Control_L, NoKey, NoKey}}}});
+    fixture.GetDevice(session)->SetConfiguration(server.LoadConfiguration("Greek"));
+    server.Start();
+    Socket udp;
+    udp.Bind("127.0.0.1", 0, true);
+    auto send = [&](int32_t button, int32_t state) {
+        auto bytes = EncodeButtonEvent({session, button, state});
+        udp.SendTo(bytes.data(), ButtonEventSize, loopback, server.GetInputPort());
+    };
+    // The unmapped keysym finds no key; the press after it shows that both were handled.
+    send(8, 1);
+    send(9, 1);
+    ASSERT_TRUE(Eventually([&] { return observer.IsDown(observer.Code(XK_Control_L)); }));
+    EXPECT_EQ(observer.DownCount(), 1);
+    send(9, 0);
+    ASSERT_TRUE(Eventually([&] { return observer.DownCount() == 0; }));
+
+    observer.MapKey(unused, added);
+    send(8, 1);
+    EXPECT_TRUE(Eventually([&] { return observer.IsDown(unused); }));
+    send(8, 0);
+    EXPECT_TRUE(Eventually([&] { return !observer.IsDown(unused); }));
+    observer.MapKey(unused, NoSymbol);
+}
+
 } // namespace

@@ -127,24 +127,9 @@ TEST_F(XTestInjectorTest, FollowsKeyboardMapChanges) {
     ASSERT_TRUE(Settled());
     EXPECT_EQ(observer.DownCount(), 0);
 
-    int minCode, maxCode;
-    XDisplayKeycodes(observer.Get(), &minCode, &maxCode);
-    int perCode = 0;
-    KeySym* map = XGetKeyboardMapping(observer.Get(), static_cast<KeyCode>(minCode),
-                                      maxCode - minCode + 1, &perCode);
-    int freeCode = 0;
-    for (int code = maxCode; code >= minCode && !freeCode; --code) {
-        bool empty = true;
-        for (int i = 0; i < perCode; ++i) {
-            empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
-        }
-        freeCode = empty ? code : 0;
-    }
-    XFree(map);
+    KeyCode freeCode = observer.UnusedCode();
     ASSERT_NE(freeCode, 0);
-    KeySym symbols[] = {added};
-    XChangeKeyboardMapping(observer.Get(), freeCode, 1, symbols, 1);
-    XSync(observer.Get(), False);
+    observer.MapKey(freeCode, added);
 
     // The change reaches the injector's connection as an event; try until it has arrived.
     EXPECT_TRUE(Eventually([&] {
@@ -153,9 +138,7 @@ TEST_F(XTestInjectorTest, FollowsKeyboardMapChanges) {
     }));
     Key(static_cast<int32_t>(added), 0);
     EXPECT_TRUE(Eventually([&] { return !observer.IsDown(static_cast<KeyCode>(freeCode)); }));
-    KeySym none[] = {NoSymbol};
-    XChangeKeyboardMapping(observer.Get(), freeCode, 1, none, 1);
-    XSync(observer.Get(), False);
+    observer.MapKey(freeCode, NoSymbol);
 }
 
 TEST(XTestInjectorWithoutDisplayTest, DoesNothing) {

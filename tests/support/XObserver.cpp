@@ -22,6 +22,30 @@ bool XObserver::IsDown(unsigned char keycode) const {
     return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
+unsigned char XObserver::UnusedCode() const {
+    int minCode, maxCode;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
+                                      &perCode);
+    int unused = 0;
+    for (int code = maxCode; code >= minCode && !unused; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+        }
+        unused = empty ? code : 0;
+    }
+    XFree(map);
+    return static_cast<unsigned char>(unused);
+}
+
+void XObserver::MapKey(unsigned char keycode, unsigned long keysym) const {
+    KeySym symbols[] = {keysym};
+    XChangeKeyboardMapping(display, keycode, 1, symbols, 1);
+    XSync(display, False);
+}
+
 int XObserver::DownCount() const {
     char keys[32];
     XQueryKeymap(display, keys);

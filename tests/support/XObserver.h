@@ -20,6 +20,10 @@ public:
     // Xlib's KeyCode of a KeySym.
     unsigned char Code(unsigned long keysym) const;
     bool IsDown(unsigned char keycode) const;
+    // The highest keycode without symbols, 0 when every keycode has some.
+    unsigned char UnusedCode() const;
+    // Gives the keycode one keysym (NoSymbol: none) and waits until the server has done it.
+    void MapKey(unsigned char keycode, unsigned long keysym) const;
     // How many keys are down.
     int DownCount() const;
     // The pressed buttons among the first three.

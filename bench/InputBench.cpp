@@ -144,8 +144,8 @@ struct Figures {
     double p99 = 0;
     double max = 0;
     int latencyLost = 0;
-    // The highest rate with none lost, and the rate delivered at the first step that lost some
-    // (infinite when none did).
+    // The highest rate sent with none lost, and the rate delivered at the first step that lost
+    // some (infinite when none did).
     long lossless = 0;
     long firstLosing = 0;
     double saturation = std::numeric_limits<double>::infinity();
@@ -206,7 +206,9 @@ public:
                 std::printf("(sent at %.0fk)", sentRate / 1000);
             }
             if (lost == 0) {
-                figures.lossless = rate;
+                // A sender that fell behind proves only the rate it reached.
+                figures.lossless =
+                    std::max(figures.lossless, std::min(rate, static_cast<long>(sentRate)));
                 continue;
             }
             figures.firstLosing = rate;

@@ -1,0 +1,110 @@
+// The page's pure parts without a browser: its WebSocket encoder and decoder against the
+// message layouts, and the default player names from user agents.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+    DecodeServerMessage, EncodeButton, EncodeHeartbeat, EncodeHello, EncodeMotion, UuidBytes,
+    UuidText,
+} from "../../web/connection.js";
+import { DefaultName } from "../../web/settings.js";
+
+const builtIn = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
+
+function Hex(bytes) {
+    return Buffer.from(bytes).toString("hex");
+}
+
+test("the page's messages have their documented bytes", () => {
+    const deviceID = Uint8Array.from({ length: 16 }, (_, i) => i);
+    const cases = [
+        [EncodeHello({ deviceID, gamePad: UuidBytes(builtIn), configuration: "Racing", name: "Sofa" }),
+         "0101" + "000102030405060708090a0b0c0d0e0f" + "16f628fa215c49d8b651e3db524e3a3e" +
+         "06" + Hex(Buffer.from("Racing")) + "04" + Hex(Buffer.from("Sofa"))],
+        // No gamepad chosen: all zero; the default configuration: no bytes.
+        [EncodeHello({ deviceID, gamePad: UuidBytes(""), configuration: "", name: "é" }),
+         "0101" + "000102030405060708090a0b0c0d0e0f" + "00".repeat(16) + "00" + "02c3a9"],
+        [EncodeButton(16, true), "021001"],
+        [EncodeButton(0, false), "020000"],
+        [EncodeMotion(-2, 300), "03feff2c01"],
+        [EncodeMotion(-32768, 32767), "030080ff7f"],
+        [EncodeHeartbeat(), "04"],
+    ];
+    for (const [bytes, expected] of cases) {
+        assert.equal(Hex(bytes), expected);
+    }
+});
+
+test("text longer than 255 bytes is cut whole characters first", () => {
+    // 127 two-byte characters and one more: byte 255 would split the last one.
+    const configuration = "é".repeat(128);
+    const hello = EncodeHello({ deviceID: new Uint8Array(16), gamePad: new Uint8Array(16),
+                                configuration, name: "x".repeat(300) });
+    assert.equal(hello[34], 254);
+    const cut = new TextDecoder("utf-8", { fatal: true }).decode(hello.subarray(35, 35 + 254));
+    assert.equal(cut, "é".repeat(127));
+    assert.equal(hello[35 + 254], 255);
+    assert.equal(hello.length, 36 + 254 + 255);
+});
+
+test("the server's messages decode, and anything malformed is refused", () => {
+    const ready = (version, session, configuration, declared = configuration.length) =>
+        Uint8Array.from([0x81, version, ...new Uint8Array(new Uint32Array([session]).buffer),
+                         ...UuidBytes(builtIn), declared, ...Buffer.from(configuration)]).buffer;
+    const cases = [
+        ["ready", ready(1, 0x01020304, "Racing"),
+         { type: "ready", session: 0x01020304, gamePad: UuidBytes(builtIn), configuration: "Racing" }],
+        ["ready, default configuration", ready(1, 7, ""),
+         { type: "ready", session: 7, gamePad: UuidBytes(builtIn), configuration: "" }],
+        ["ready of another version", ready(2, 7, ""), null],
+        ["ready longer than declared", ready(1, 7, "Racing", 5), null],
+        ["ready shorter than declared", ready(1, 7, "Racing", 7), null],
+        ["ready cut short", ready(1, 7, "").slice(0, 20), null],
+        ["playing", Uint8Array.of(0x82, 0).buffer, { type: "status", waiting: false }],
+        ["waiting", Uint8Array.of(0x82, 1).buffer, { type: "status", waiting: true }],
+        ["status without a state", Uint8Array.of(0x82).buffer, null],
+        ["heartbeat reply", Uint8Array.of(0x84).buffer, { type: "heartbeat" }],
+        ["heartbeat reply with more", Uint8Array.of(0x84, 0).buffer, null],
+        ["a page's message", Uint8Array.of(0x04).buffer, null],
+        ["nothing", new ArrayBuffer(0), null],
+    ];
+    for (const [what, buffer, expected] of cases) {
+        assert.deepEqual(DecodeServerMessage(buffer), expected, what);
+    }
+});
+
+test("UUIDs travel in the order of their text", () => {
+    assert.equal(UuidText(UuidBytes(builtIn)), builtIn);
+    assert.equal(UuidText(UuidBytes(builtIn.toLowerCase())), builtIn);
+    for (const text of ["", "16F628FA", `${builtIn}0`, builtIn.replace("F", "G")]) {
+        assert.deepEqual(UuidBytes(text), new Uint8Array(16), text);
+    }
+});
+
+test("the default player name is a short name for the device", () => {
+    const cases = [
+        ["Mozilla/5.0 (Linux; Android 14; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) " +
+         "Chrome/125.0.0.0 Mobile Safari/537.36", 5, "Pixel 7"],
+        ["Mozilla/5.0 (Linux; Android 9; SM-G960F Build/PPR1.180610.011; wv) AppleWebKit/537.36 " +
+         "(KHTML, like Gecko) Version/4.0 Chrome/74.0.3729.157 Mobile Safari/537.36", 5, "SM-G960F"],
+        ["Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) " +
+         "Chrome/125.0.0.0 Mobile Safari/537.36", 5, "Android phone"],
+        ["Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) " +
+         "Chrome/125.0.0.0 Safari/537.36", 5, "Android tablet"],
+        ["Mozilla/5.0 (Android 14; Mobile; rv:125.0) Gecko/125.0 Firefox/125.0", 5, "Android phone"],
+        ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 " +
+         "(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1", 5, "iPhone"],
+        // An iPad asks for desktop pages; only its touch points tell it from a Mac.
+        ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) " +
+         "Version/17.4 Safari/605.1.15", 5, "iPad"],
+        ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) " +
+         "Version/17.4 Safari/605.1.15", 0, "Safari on Mac"],
+        ["Mozilla/5.0 (X11; Linux x86_64; rv:125.0) Gecko/20100101 Firefox/125.0", 0, "Firefox on Linux"],
+        ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) " +
+         "Chrome/125.0.0.0 Safari/537.36 Edg/125.0.0.0", 0, "Edge on Windows"],
+        ["", 0, "Browser"],
+    ];
+    for (const [userAgent, touchPoints, expected] of cases) {
+        assert.equal(DefaultName(userAgent, touchPoints), expected, userAgent);
+    }
+});

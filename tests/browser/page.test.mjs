@@ -1,0 +1,200 @@
+// The web gamepad page in a real browser against the real joyvane-server: opening, the menu,
+// the session's life (replaced, reconnecting) and the secret.
+
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import { after, before, describe, test } from "node:test";
+import {
+    LaunchBrowser, OpenPad, OpenPage, PadState, Request, StartServer, Upgrade, WaitFor, WaitReady,
+    host, phone, webPort,
+} from "./support.mjs";
+
+describe("the web gamepad page", () => {
+    let server;
+    let browser;
+
+    before(async () => {
+        server = await StartServer({ Racing: "" });
+        browser = await LaunchBrowser();
+    });
+
+    after(async () => {
+        await browser?.close();
+        await server?.Stop();
+    });
+
+    // Opens the menu and reads what it shows once its lists are there.
+    async function ReadMenu(page) {
+        await page.click("#buttonMenu");
+        await WaitFor(() => page.$eval("#selectConfiguration", (select) => select.options.length > 1),
+                      "the menu's lists");
+        return page.evaluate(() => ({
+            gamePad: document.getElementById("selectGamePad").selectedOptions[0].text,
+            configuration: document.getElementById("selectConfiguration").value,
+            name: document.getElementById("inputName").value,
+        }));
+    }
+
+    test("opens the first gamepad at once, as large as the screen allows, on plain HTTP", async () => {
+        const pad = await OpenPad(browser, server.url());
+        const secure = await pad.page.evaluate(() => window.isSecureContext);
+        assert.equal(secure, false);
+        assert.deepEqual(await ReadMenu(pad.page),
+                         { gamePad: "Default Gamepad", configuration: "", name: "Chrome on Linux" });
+        await pad.page.click("#buttonMenuCancel");
+        // 480 x 320 scaled to the largest box that fits, centred; the hint to turn the phone
+        // only while it is upright.
+        const cases = [
+            [phone, [(phone.width - 585) / 2, 0, 585, 390], false],
+            [{ ...phone, width: 390, height: 844, isLandscape: false }, [0, (844 - 260) / 2, 390, 260], true],
+            [{ ...phone, width: 1000, height: 800 }, [0, (800 - 2000 / 3) / 2, 1000, 2000 / 3], false],
+        ];
+        for (const [viewport, box, hint] of cases) {
+            await pad.page.setViewport(viewport);
+            const seen = await WaitFor(() => pad.page.evaluate((expected) => {
+                const rect = document.getElementById("pad").getBoundingClientRect();
+                const shown = [rect.left, rect.top, rect.width, rect.height];
+                // The pad's size is whole CSS pixels.
+                return shown.every((value, i) => Math.abs(value - expected[i]) <= 1) && {
+                    hint: getComputedStyle(document.getElementById("textRotate")).display !== "none",
+                    state: document.getElementById("pad").dataset.state,
+                };
+            }, box), `the pad at ${box} in ${viewport.width} x ${viewport.height}`);
+            assert.deepEqual(seen, { hint, state: "ready" }, `${viewport.width} x ${viewport.height}`);
+        }
+        await pad.Close();
+    });
+
+    test("the menu's choices are sent, confirmed by the server, and remembered", async () => {
+        const pad = await OpenPad(browser, server.url());
+        await ReadMenu(pad.page);
+        await pad.page.select("#selectConfiguration", "Racing");
+        await pad.page.$eval("#inputName", (input) => { input.value = "Sofa"; });
+        await pad.page.click("#buttonMenuPlay");
+        await WaitReady(pad.page);
+        const chosen = { gamePad: "Default Gamepad", configuration: "Racing", name: "Sofa" };
+        assert.deepEqual(await ReadMenu(pad.page), chosen);
+        const deviceID = () => pad.page.evaluate(() => localStorage.getItem("joyvane.device"));
+        const before = await deviceID();
+        assert.match(before, /^[0-9a-f]{32}$/);
+        await pad.page.reload();
+        await WaitReady(pad.page);
+        assert.deepEqual(await ReadMenu(pad.page), chosen);
+        assert.equal(await deviceID(), before);
+        await pad.Close();
+    });
+
+    test("a second page with the same device ID replaces the first, and Reconnect takes it back", async () => {
+        const deviceID = crypto.randomBytes(16).toString("hex");
+        const first = await OpenPad(browser, server.url(), { deviceID });
+        const second = await OpenPad(browser, server.url(), { deviceID });
+        await WaitFor(async () => (await PadState(first.page)) === "closed", "the first page to close");
+        const notice = await first.page.evaluate(() => ({
+            text: document.getElementById("textNotice").textContent,
+            shown: !document.getElementById("notice").hidden,
+            reconnect: !document.getElementById("buttonReconnect").hidden,
+        }));
+        assert.deepEqual(notice, { text: notice.text, shown: true, reconnect: true });
+        assert.match(notice.text, /another page/);
+        assert.equal(await PadState(second.page), "ready");
+
+        await first.page.click("#buttonReconnect");
+        await WaitReady(first.page);
+        await WaitFor(async () => (await PadState(second.page)) === "closed", "the second page to close");
+        await first.Close();
+        await second.Close();
+    });
+
+    test("the page reconnects by itself when the server comes back", async () => {
+        const pad = await OpenPad(browser, server.url());
+        const home = server.home;
+        await server.Stop({ keepHome: true });
+        await WaitFor(async () => (await PadState(pad.page)) === "connecting", "the page to notice");
+        const status = await pad.page.$eval("#textStatus", (text) => text.textContent);
+        assert.match(status, /Reconnecting/);
+        server = await StartServer({}, home);
+        await WaitReady(pad.page);
+        await pad.Close();
+    });
+
+    test("heartbeats keep a quiet page's session open past the server's silence limit", async () => {
+        const pad = await OpenPad(browser, server.url());
+        const session = await pad.page.$eval("#pad", (element) => element.dataset.session);
+        const cdp = await pad.Session();
+        let heartbeats = 0;
+        let sockets = 0;
+        cdp.on("Network.webSocketFrameSent", ({ response }) => {
+            // A heartbeat is the single byte 0x04.
+            heartbeats += response.opcode === 2 && response.payloadData === "BA==" ? 1 : 0;
+        });
+        cdp.on("Network.webSocketCreated", () => ++sockets);
+        await cdp.send("Network.enable");
+        // Six heartbeats span more than the 2 s after which the server ends a silent page.
+        await WaitFor(() => heartbeats >= 6, "six heartbeats", 10000);
+        assert.equal(sockets, 0);
+        assert.equal(await PadState(pad.page), "ready");
+        assert.equal(await pad.page.$eval("#pad", (element) => element.dataset.session), session);
+        await pad.Close();
+    });
+
+    test("a link that stops answering is noticed and the page reconnects once it answers", async () => {
+        const pad = await OpenPad(browser, server.url());
+        server.Pause();
+        try {
+            await WaitFor(async () => (await PadState(pad.page)) === "connecting", "the page to notice");
+            assert.match(await pad.page.$eval("#textStatus", (text) => text.textContent),
+                         /No connection to the desktop\. Reconnecting/);
+        } finally {
+            server.Resume();
+        }
+        await WaitReady(pad.page);
+        await pad.Close();
+    });
+
+    describe("the secret", () => {
+        // A wrong secret of the right length, and the right one's first half.
+        const wrong = () => [...server.secret].reverse().join("");
+        const half = () => server.secret.slice(0, server.secret.length / 2);
+
+        test("every request and upgrade without the right secret gets 403 and nothing else", async () => {
+            const cases = [
+                ["the page without a secret", () => Request("/")],
+                ["the page with a wrong secret", () => Request(`/?k=${wrong()}`)],
+                ["the page with half the secret", () => Request(`/?k=${half()}`)],
+                ["the page with a wrong cookie", () => Request("/", { Cookie: `joyvane-k=${wrong()}` })],
+                ["a module without a secret", () => Request("/main.js")],
+                ["the gamepad list with a wrong secret", () => Request(`/api/gamepads?k=${wrong()}`)],
+                ["the upgrade without a secret", () => Upgrade("/ws")],
+                ["the upgrade with a wrong secret", () => Upgrade(`/ws?k=${wrong()}`)],
+                ["the upgrade with half the secret", () => Upgrade(`/ws?k=${half()}`)],
+            ];
+            for (const [what, send] of cases) {
+                const answer = await send();
+                assert.equal(answer.status, 403, what);
+                assert.equal(answer.upgraded, false, what);
+                assert.doesNotMatch(answer.body.toString(), /pad|uuid|import/i, what);
+            }
+            // The same requests with the secret are served.
+            const page = await Request(`/?k=${server.secret}`);
+            assert.equal(page.status, 200);
+            assert.match(page.body.toString(), /id="pad"/);
+            const list = await Request("/api/gamepads", { Cookie: `joyvane-k=${server.secret}` });
+            assert.equal(list.status, 200);
+            assert.equal((await Upgrade(`/ws?k=${server.secret}`)).upgraded, true);
+        });
+
+        test("a browser without the right secret gets no page and no WebSocket", async () => {
+            for (const query of ["", `k=${wrong()}`]) {
+                const { page, context, response } = await OpenPage(browser, server.url(query));
+                assert.equal(response.status(), 403, query);
+                assert.equal(await page.$("#pad"), null, query);
+                const outcome = await page.evaluate((url) => new Promise((resolve) => {
+                    const socket = new WebSocket(url);
+                    socket.onopen = () => resolve("open");
+                    socket.onclose = () => resolve("closed");
+                }), `ws://${host}:${webPort}/ws?${query}`);
+                assert.equal(outcome, "closed", query);
+                await context.close();
+            }
+        });
+    });});

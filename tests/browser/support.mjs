@@ -1,0 +1,278 @@
+// What the browser tests share: the real joyvane-server in a fresh home folder, and a headless
+// browser that opens the page through a host name, with touch input dispatched as a phone's.
+
+import { spawn } from "node:child_process";
+import dgram from "node:dgram";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+export const webPort = 8988;
+export const inputPort = 8989;
+// Mapped to 127.0.0.1 by the browser: a page from a host name on plain HTTP is not a secure
+// context, as on a phone, while 127.0.0.1 would count as one.
+export const host = "joyvane.test";
+export const phone = { width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+                       isLandscape: true };
+
+const deadline = 15000;
+
+function Required(name) {
+    const value = process.env[name];
+    if (!value) {
+        throw new Error(`${name} is not set`);
+    }
+    return value;
+}
+
+function Sleep(milliseconds) {
+    return new Promise((resolve) => setTimeout(resolve, milliseconds));
+}
+
+// Polls until condition() is truthy, then returns its value; throws with what after the limit.
+export async function WaitFor(condition, what, limit = deadline) {
+    const end = Date.now() + limit;
+    for (;;) {
+        const value = await condition();
+        if (value) {
+            return value;
+        }
+        if (Date.now() > end) {
+            throw new Error(`timed out waiting for ${what}`);
+        }
+        await Sleep(20);
+    }
+}
+
+// A plain HTTP request to the web port; resolves to { status, body, upgraded }.
+export function Request(requestPath, headers = {}) {
+    return new Promise((resolve, reject) => {
+        const request = http.request({ host: "127.0.0.1", port: webPort, path: requestPath, headers });
+        request.on("response", (response) => {
+            const chunks = [];
+            response.on("data", (chunk) => chunks.push(chunk));
+            response.on("end", () => resolve({ status: response.statusCode,
+                                               headers: response.headers,
+                                               body: Buffer.concat(chunks), upgraded: false }));
+        });
+        request.on("upgrade", (response, socket) => {
+            socket.destroy();
+            resolve({ status: response.statusCode, headers: response.headers, body: Buffer.alloc(0),
+                      upgraded: true });
+        });
+        request.on("error", reject);
+        request.setTimeout(deadline, () => request.destroy(new Error(`${requestPath}: no answer`)));
+        request.end();
+    });
+}
+
+// A WebSocket upgrade request for requestPath.
+export function Upgrade(requestPath) {
+    return Request(requestPath, { Connection: "Upgrade", Upgrade: "websocket",
+                                  "Sec-WebSocket-Version": "13",
+                                  "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" });
+}
+
+function Bindable(listen) {
+    return new Promise((resolve) => {
+        const socket = listen();
+        socket.once("error", () => resolve(false));
+        socket.once("listening", () => socket.close(() => resolve(true)));
+    });
+}
+
+async function PortsFree() {
+    return await Bindable(() => net.createServer().listen(webPort, "0.0.0.0")) &&
+        await Bindable(() => net.createServer().listen(inputPort, "0.0.0.0")) &&
+        await Bindable(() => dgram.createSocket("udp4").bind(inputPort, "0.0.0.0"));
+}
+
+// joyvane-server from JOYVANE_SERVER on the display of the environment, with HOME in a fresh
+// folder that holds the given configuration files ({ name: text }), or in the home folder of a
+// server before; resolves once its web listener serves the page.
+export async function StartServer(configurations = {}, home = null) {
+    // Another program on these ports (a server left over, or another test run on this
+    // machine) would stop it at start.
+    await WaitFor(PortsFree, `TCP ports ${webPort} and ${inputPort} and UDP port ${inputPort} to be free`,
+                  60000);
+    home ??= fs.mkdtempSync(path.join(os.tmpdir(), "joyvane-web-"));
+    const folder = path.join(home, ".JoyvaneServer", "Configurations");
+    fs.mkdirSync(folder, { recursive: true });
+    for (const [name, text] of Object.entries(configurations)) {
+        fs.writeFileSync(path.join(folder, `${name}.config`), text);
+    }
+    const child = spawn(Required("JOYVANE_SERVER"), [], {
+        env: { ...process.env, HOME: home },
+        stdio: ["ignore", "inherit", "inherit"],
+    });
+    let exited = null;
+    child.on("exit", (code, signal) => { exited = signal ?? code; });
+    const secretFile = path.join(home, ".JoyvaneServer", "web-secret");
+    const secret = await WaitFor(async () => {
+        if (exited !== null) {
+            throw new Error(`joyvane-server ended at start: ${exited}`);
+        }
+        const text = fs.existsSync(secretFile) && fs.readFileSync(secretFile, "utf8").trim();
+        const answer = text && await Request(`/?k=${text}`).catch(() => ({}));
+        return answer?.status === 200 && text;
+    }, "joyvane-server to serve the page with the secret of its file");
+    return {
+        secret,
+        home,
+        url: (query = `k=${secret}`) => `http://${host}:${webPort}/?${query}`,
+        // Freezes the server and thaws it, as a network that stops carrying anything would.
+        Pause() {
+            child.kill("SIGSTOP");
+        },
+        Resume() {
+            child.kill("SIGCONT");
+        },
+        // Ends the server; its home folder goes too unless kept for another start.
+        async Stop({ keepHome = false } = {}) {
+            if (exited === null) {
+                child.kill("SIGCONT");
+                const ended = new Promise((resolve) => child.once("exit", resolve));
+                child.kill("SIGTERM");
+                await ended;
+            }
+            if (!keepHome) {
+                fs.rmSync(home, { recursive: true, force: true });
+            }
+        },
+    };
+}
+
+export function LaunchBrowser() {
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "joyvane-browser-"));
+    return puppeteer.launch({
+        executablePath: process.env.JOYVANE_BROWSER || "/usr/bin/chromium-headless-shell",
+        headless: "shell",
+        userDataDir: profile,
+        args: [
+            `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+            "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync",
+            // The page must keep its timers and frames going while another page is in front.
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows",
+            ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+        ],
+    }).then((browser) => {
+        browser.once("disconnected", () => fs.rmSync(profile, { recursive: true, force: true }));
+        return browser;
+    });
+}
+
+// A page at a phone's size in its own browser context (its own storage and cookies), with the
+// given device ID (32 hexadecimal digits) stored before the page runs.
+export async function OpenPage(browser, url, { deviceID, viewport = phone } = {}) {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    // Exceptions nothing caught, unhandled rejections included; a page must never have one.
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.setViewport(viewport);
+    if (deviceID) {
+        await page.evaluateOnNewDocument((id) => localStorage.setItem("joyvane.device", id), deviceID);
+    }
+    const response = await page.goto(url);
+    return { page, context, response, errors };
+}
+
+export async function OpenPad(browser, url, options) {
+    const opened = await OpenPage(browser, url, options);
+    await WaitReady(opened.page);
+    return new Pad(opened.page, opened.context, opened.errors);
+}
+
+export async function PadState(page) {
+    return page.$eval("#pad", (pad) => pad.dataset.state);
+}
+
+export async function WaitReady(page) {
+    await page.waitForSelector('#pad[data-state="ready"]', { timeout: deadline });
+}
+
+// A page whose pad is drawn, and fingers on it: touches go through the DevTools protocol as a
+// touch screen's, so the page sees Pointer Events as on a phone.
+export class Pad {
+    constructor(page, context, errors) {
+        this.page = page;
+        this.context = context;
+        this.errors = errors;
+        this.fingers = new Map();
+    }
+
+    async Session() {
+        this.cdp ??= await this.page.createCDPSession();
+        return this.cdp;
+    }
+
+    // The server's layout of the gamepad shown and the pad's box on the screen.
+    async Geometry() {
+        return this.page.evaluate(async () => {
+            const box = document.getElementById("pad").getBoundingClientRect();
+            const k = new URLSearchParams(location.search).get("k");
+            const gamePads = await (await fetch(`/api/gamepads?k=${k}`)).json();
+            const layout = await (await fetch(`/api/gamepads/${gamePads[0].uuid}?k=${k}`)).json();
+            return { layout, box: { left: box.left, top: box.top, width: box.width, height: box.height } };
+        });
+    }
+
+    // The screen point of a point of the layout.
+    async At(x, y) {
+        this.geometry ??= await this.Geometry();
+        const { layout, box } = this.geometry;
+        return { x: box.left + (x * box.width) / layout.width, y: box.top + (y * box.height) / layout.height };
+    }
+
+    async Centre(index) {
+        this.geometry ??= await this.Geometry();
+        const button = this.geometry.layout.buttons[index];
+        return this.At(button.x + button.width / 2, button.y + button.height / 2);
+    }
+
+    async Touch(type) {
+        const points = Array.from(this.fingers, ([id, point]) => ({ id, x: point.x, y: point.y }));
+        await (await this.Session()).send("Input.dispatchTouchEvent", { type, touchPoints: points });
+    }
+
+    // Puts fingers down at once: { finger id: screen point }.
+    async Down(fingers) {
+        for (const [id, point] of Object.entries(fingers)) {
+            this.fingers.set(Number(id), point);
+        }
+        await this.Touch("touchStart");
+    }
+
+    async Move(finger, point) {
+        this.fingers.set(finger, point);
+        await this.Touch("touchMove");
+    }
+
+    // Lifts one finger; the others stay. The protocol lifts the fingers that an end event
+    // lists, or all of them when it lists none.
+    async Up(finger) {
+        const point = this.fingers.get(finger);
+        this.fingers.delete(finger);
+        await (await this.Session()).send("Input.dispatchTouchEvent",
+                                          { type: "touchEnd", touchPoints: [{ id: finger, ...point }] });
+    }
+
+    // The system takes the touches away, as when a call comes in.
+    async Cancel() {
+        this.fingers.clear();
+        await this.Touch("touchCancel");
+    }
+
+    // Closes the page and fails on any exception it did not catch.
+    async Close() {
+        await this.context.close();
+        if (this.errors.length > 0) {
+            throw new Error(`the page threw: ${this.errors.join("; ")}`);
+        }
+    }
+}

@@ -1,0 +1,155 @@
+// Puts the page together: the session, the pad, the fingers, the menu and the messages.
+
+import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, UuidBytes, UuidText }
+    from "./connection.js";
+import { Menu } from "./menu.js";
+import { Pad } from "./pad.js";
+import { Choices, DeviceID, SaveChoices } from "./settings.js";
+import { TouchTracker } from "./touch.js";
+
+const canvas = document.getElementById("pad");
+const textStatus = document.getElementById("textStatus");
+const notice = document.getElementById("notice");
+const textNotice = document.getElementById("textNotice");
+const buttonReconnect = document.getElementById("buttonReconnect");
+
+const deviceID = DeviceID();
+let choices = Choices();
+let waiting = false;
+
+const pad = new Pad(canvas);
+const connection = new Connection();
+
+function Vibrate() {
+    try {
+        navigator.vibrate?.(12);
+    } catch {
+        // Some browsers refuse without saying so; others throw.
+    }
+}
+
+const tracker = new TouchTracker(pad, {
+    Press(index) {
+        connection.Send(EncodeButton(index, true));
+        Vibrate();
+    },
+    Release(index) {
+        connection.Send(EncodeButton(index, false));
+    },
+    Move(dx, dy) {
+        connection.Send(EncodeMotion(dx, dy));
+    },
+    Changed(held) {
+        pad.SetPressed(held);
+    },
+});
+tracker.Attach(canvas);
+
+// state: "connecting", "ready" (session open and layout drawn) or "closed" (no retry).
+function SetState(state, message) {
+    canvas.dataset.state = state;
+    textStatus.textContent = message;
+}
+
+function ShowStatus() {
+    SetState("ready", waiting ? "Waiting for the desktop to allow this device." : "");
+}
+
+function Hello() {
+    return {
+        deviceID,
+        gamePad: UuidBytes(choices.gamePad),
+        configuration: choices.configuration,
+        name: choices.name,
+    };
+}
+
+function Play() {
+    tracker.Forget();
+    notice.hidden = true;
+    waiting = false;
+    SetState("connecting", "Connecting to the desktop…");
+    connection.Open(Hello());
+}
+
+const menu = new Menu((chosen) => {
+    choices = chosen;
+    SaveChoices(choices);
+    menu.SetCurrent(choices);
+    Play();
+});
+menu.SetCurrent(choices);
+
+connection.onReady = async (ready) => {
+    const uuid = UuidText(ready.gamePad);
+    // The session this page plays in, by the server's own number.
+    canvas.dataset.session = String(ready.session);
+    // What is in use, which differs from the choices when the chosen ones are gone.
+    menu.SetCurrent({ ...choices, gamePad: uuid, configuration: ready.configuration });
+    if (pad.layout?.uuid.toUpperCase() !== uuid) {
+        try {
+            await pad.Show(await FetchJson(`/api/gamepads/${uuid}`));
+        } catch {
+            SetState("connecting", "The gamepad could not be loaded. Reload the page to try again.");
+            return;
+        }
+    }
+    if (connection.IsReady()) {
+        ShowStatus();
+    }
+};
+
+connection.onStatus = (isWaiting) => {
+    waiting = isWaiting;
+    if (canvas.dataset.state === "ready") {
+        ShowStatus();
+    }
+};
+
+const finalMessages = {
+    [CloseCode.Replaced]:
+        "This gamepad was opened in another page of this device. Press Reconnect to play here.",
+    [CloseCode.Blocked]:
+        "This device is blocked on the desktop. It can be unblocked in the desktop's Devices window.",
+    [CloseCode.LinkChanged]:
+        "The link has changed. Open the new link or scan the new QR code in the desktop's Devices window.",
+};
+
+connection.onClose = ({ code, final }) => {
+    tracker.Forget();
+    if (final) {
+        SetState("closed", "");
+        textNotice.textContent = finalMessages[code];
+        buttonReconnect.hidden = code !== CloseCode.Replaced;
+        notice.hidden = false;
+        return;
+    }
+    SetState("connecting", code === CloseCode.Disconnected
+        ? "Disconnected from the desktop. Reconnecting…"
+        : "No connection to the desktop. Reconnecting…");
+};
+
+buttonReconnect.addEventListener("click", Play);
+
+// Full screen only where the browser offers it (not on an iPhone); the button hides otherwise.
+const buttonFullScreen = document.getElementById("buttonFullScreen");
+const root = document.documentElement;
+const enterFullScreen = root.requestFullscreen ?? root.webkitRequestFullscreen;
+const exitFullScreen = document.exitFullscreen ?? document.webkitExitFullscreen;
+if (enterFullScreen && (document.fullscreenEnabled || document.webkitFullscreenEnabled)) {
+    buttonFullScreen.hidden = false;
+    buttonFullScreen.addEventListener("click", async () => {
+        try {
+            if (document.fullscreenElement ?? document.webkitFullscreenElement) {
+                await exitFullScreen.call(document);
+            } else {
+                await enterFullScreen.call(root);
+                await screen.orientation?.lock?.("landscape");
+            }
+        } catch {
+            // Refused or not supported here: the page plays as it is.
+        }
+    });
+}
+
+Play();

@@ -1,0 +1,106 @@
+// Draws the gamepad in the canvas "pad": the layout's picture scaled to the largest box that
+// fits the screen with its aspect ratio kept, and the pressed buttons on top. It also maps
+// points of the screen onto the layout and finds the button under them.
+
+import { ResourceUrl } from "./connection.js";
+
+function LoadImage(path) {
+    const image = new Image();
+    image.src = ResourceUrl(path);
+    return image.decode().then(() => image);
+}
+
+export class Pad {
+    constructor(canvas) {
+        this.canvas = canvas;
+        this.context = canvas.getContext("2d");
+        this.layout = null;
+        this.picture = null;
+        this.buttonImages = new Map();
+        this.pressed = new Set();
+        window.addEventListener("resize", () => this.Fit());
+    }
+
+    // layout: the server's description of a gamepad; resolves once its pictures are drawn.
+    async Show(layout) {
+        const buttons = layout.buttons.filter((button) => button.image);
+        const [picture, ...images] = await Promise.all(
+            [LoadImage(layout.image), ...buttons.map((button) => LoadImage(button.image))]);
+        this.layout = layout;
+        this.picture = picture;
+        this.buttonImages = new Map(buttons.map((button, i) => [button.index, images[i]]));
+        this.pressed = new Set();
+        this.Fit();
+    }
+
+    Fit() {
+        if (!this.layout) {
+            return;
+        }
+        const area = this.canvas.parentElement.getBoundingClientRect();
+        const scale = Math.min(area.width / this.layout.width, area.height / this.layout.height);
+        const width = Math.floor(this.layout.width * scale);
+        const height = Math.floor(this.layout.height * scale);
+        const density = window.devicePixelRatio || 1;
+        this.canvas.style.width = `${width}px`;
+        this.canvas.style.height = `${height}px`;
+        this.canvas.width = Math.round(width * density);
+        this.canvas.height = Math.round(height * density);
+        this.Draw();
+    }
+
+    // Buttons with a picture of their own show it while pressed; the others light up.
+    SetPressed(buttons) {
+        this.pressed = new Set(buttons);
+        this.Draw();
+    }
+
+    Draw() {
+        const { context, layout } = this;
+        if (!layout) {
+            return;
+        }
+        context.setTransform(this.canvas.width / layout.width, 0, 0,
+                             this.canvas.height / layout.height, 0, 0);
+        context.clearRect(0, 0, layout.width, layout.height);
+        context.drawImage(this.picture, 0, 0, layout.width, layout.height);
+        for (const index of this.pressed) {
+            const button = layout.buttons.find((candidate) => candidate.index === index);
+            const image = this.buttonImages.get(index);
+            if (image) {
+                context.drawImage(image, button.imageX, button.imageY);
+                continue;
+            }
+            context.fillStyle = "rgba(255, 255, 255, 0.45)";
+            context.strokeStyle = "rgba(40, 140, 255, 0.9)";
+            context.lineWidth = 3;
+            context.beginPath();
+            if (context.roundRect) {
+                context.roundRect(button.x, button.y, button.width, button.height, 8);
+            } else {
+                context.rect(button.x, button.y, button.width, button.height);
+            }
+            context.fill();
+            context.stroke();
+        }
+    }
+
+    // The layout's coordinates of a point given in the page's CSS pixels.
+    ToLayout(clientX, clientY) {
+        const box = this.canvas.getBoundingClientRect();
+        return {
+            x: ((clientX - box.left) * this.layout.width) / box.width,
+            y: ((clientY - box.top) * this.layout.height) / box.height,
+        };
+    }
+
+    // The first button whose zone holds the point, edges included, or null.
+    ButtonAt(point) {
+        if (!this.layout) {
+            return null;
+        }
+        return this.layout.buttons.find((button) =>
+            point.x >= button.x && point.x <= button.x + button.width &&
+            point.y >= button.y && point.y <= button.y + button.height) ?? null;
+    }
+}

@@ -316,7 +316,7 @@ int WebListener::HandleData(mg_connection* connection, int bits, char* bytes, st
     }
     const WebMessage message =
         DecodeWebMessage(reinterpret_cast<const unsigned char*>(bytes), length);
-    return self->HandleMessage(*player, message) ? 1 : 0;
+    return self->HandleMessage(player, message) ? 1 : 0;
 }
 
 void WebListener::HandleClose(const mg_connection* connection, void* data) {
@@ -338,49 +338,41 @@ void WebListener::HandleClose(const mg_connection* connection, void* data) {
     self->ReleaseHolds(*player);
 }
 
-bool WebListener::HandleMessage(Player& player, const WebMessage& message) {
+bool WebListener::HandleMessage(const std::shared_ptr<Player>& player, const WebMessage& message) {
     if (const auto* hello = std::get_if<WebHello>(&message)) {
-        if (player.sessionID != 0) {
-            CloseNow(player, 1008, "Hello was already sent.");
+        if (player->sessionID != 0) {
+            CloseNow(*player, 1008, "Hello was already sent.");
             return false;
         }
         return Greet(player, *hello);
     }
     if (std::holds_alternative<std::monostate>(message)) {
-        CloseNow(player, 1008, "Malformed message.");
+        CloseNow(*player, 1008, "Malformed message.");
         return false;
     }
-    const uint32_t sessionID = player.sessionID;
+    const uint32_t sessionID = player->sessionID;
     if (sessionID == 0) {
-        CloseNow(player, 1008, "Hello must come first.");
+        CloseNow(*player, 1008, "Hello must come first.");
         return false;
     }
-    player.lastHeard = Now();
-    if (std::holds_alternative<WebHeartbeat>(message)) {
-        return Send(player, EncodeWebHeartbeatReply());
+    player->lastHeard = Now();
+    // Presses and motion take the road of a datagram: the input thread finds the session,
+    // applies its binding and the access rules, and injects.
+    if (const auto* button = std::get_if<WebButton>(&message)) {
+        server.PostInput(ButtonEvent{sessionID, button->button, button->pressed ? 1 : 0});
+        return true;
     }
-    return true;
+    if (const auto* motion = std::get_if<WebMotion>(&message)) {
+        server.PostInput(PointerMotion{sessionID, motion->dx, motion->dy, 0});
+        return true;
+    }
+    return Send(*player, EncodeWebHeartbeatReply()) && SendStatus(*player, false);
 }
 
-bool WebListener::Greet(Player& player, const WebHello& hello) {
-    if (player.generation != generation) {
-        CloseNow(player, 4003, "The link has changed.");
+bool WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& hello) {
+    if (player->generation != generation) {
+        CloseNow(*player, 4003, "The link has changed.");
         return false;
-    }
-    // Another page of this device gives way first, so that its presses end before ours begin.
-    std::vector<std::shared_ptr<Player>> replaced;
-    {
-        std::lock_guard<std::mutex> guard(playersLock);
-        for (const auto& entry : players) {
-            if (entry.second.get() != &player && entry.second->sessionID != 0 &&
-                entry.second->deviceID == hello.deviceID) {
-                replaced.push_back(entry.second);
-            }
-        }
-    }
-    for (const auto& other : replaced) {
-        ReleaseHolds(*other);
-        RequestClose(*other, 4000, "Replaced by another page of this device.");
     }
     std::vector<GamePadEntry> gamePads;
     server.GetGamePads(gamePads);
@@ -399,23 +391,69 @@ bool WebListener::Greet(Player& player, const WebHello& hello) {
             // An unknown name falls back to the default configuration; Ready says so.
         }
     }
+    player->deviceID = hello.deviceID;
     uint32_t sessionID = 0;
     try {
         std::shared_ptr<GamePad> gamePad = server.LoadGamePad(gamePadUUID);
-        sessionID =
-            server.OpenSession(hello.deviceID, hello.name.empty() ? "Web page" : hello.name);
+        // Another page of this device ends here, through its closer, and what it held is
+        // released before anything of this page is handled.
+        sessionID = server.OpenSession(hello.deviceID, hello.name.empty() ? "Web page" : hello.name,
+                                       DeviceKind::Web, player->address,
+                                       MakeCloser(player, hello.deviceID));
+        if (sessionID == 0) {
+            if (server.GetDeviceAccess().IsBlocked(hello.deviceID)) {
+                CloseNow(*player, 4002, "This device is blocked.");
+            } else {
+                CloseNow(*player, 1013, "The desktop has no room for another device.");
+            }
+            return false;
+        }
         std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
         device->SetGamePad(gamePad);
         device->SetConfiguration(configuration);
     } catch (const std::runtime_error&) {
-        CloseNow(player, 1011, "The desktop could not open a session.");
+        // Also a session ended from the window before it was set up: its own close wins.
+        CloseNow(*player, 1011, "The desktop could not open a session.");
         return false;
     }
-    player.deviceID = hello.deviceID;
-    player.lastHeard = Now();
-    player.sessionID = sessionID;
-    return Send(player, EncodeWebReady(sessionID, gamePadUUID, configurationName)) &&
-           Send(player, EncodeWebStatus(WebStatus::Playing));
+    player->lastHeard = Now();
+    player->sessionID = sessionID;
+    return Send(*player, EncodeWebReady(sessionID, gamePadUUID, configurationName)) &&
+           SendStatus(*player, true);
+}
+
+std::function<void()> WebListener::MakeCloser(const std::shared_ptr<Player>& player,
+                                              const DeviceID& deviceID) {
+    std::weak_ptr<Player> weak = player;
+    return [this, weak, deviceID] {
+        std::shared_ptr<Player> closing = weak.lock();
+        if (!closing) {
+            return;
+        }
+        // The server says only that the session ended; why is read from what it holds now.
+        if (server.GetDeviceAccess().IsBlocked(deviceID)) {
+            RequestClose(*closing, 4002, "This device is blocked.");
+            return;
+        }
+        try {
+            server.FindDevice(deviceID);
+            RequestClose(*closing, 4000, "Replaced by another page of this device.");
+        } catch (const std::runtime_error&) {
+            RequestClose(*closing, 4001, "Disconnected from the desktop.");
+        }
+    };
+}
+
+bool WebListener::SendStatus(Player& player, bool always) {
+    const WebStatus status =
+        server.GetDeviceAccess().Check(player.deviceID) == DeviceAccess::Verdict::Wait
+            ? WebStatus::Waiting
+            : WebStatus::Playing;
+    if (!always && status == player.status) {
+        return true;
+    }
+    player.status = status;
+    return Send(player, EncodeWebStatus(status));
 }
 
 std::shared_ptr<WebListener::Player>
@@ -473,7 +511,7 @@ void WebListener::RequestClose(Player& player, int code, const std::string& reas
 void WebListener::ReleaseHolds(Player& player) {
     const uint32_t sessionID = player.sessionID;
     if (sessionID != 0 && !player.released.exchange(true)) {
-        // Nothing is posted by pages yet, so nothing is held.
+        server.ConnectionClosed(sessionID);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,8 @@ private:
         bool closeSent = false;
         // Everything the session held was released.
         std::atomic<bool> released{false};
+        // The last Status sent; the player's own thread only.
+        Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
     };
 
     static int Authorize(mg_connection* connection, void* data);
@@ -85,8 +88,13 @@ private:
 
     bool HasSecret(const mg_connection* connection) const;
     // False when the message ended the connection.
-    bool HandleMessage(Player& player, const Joyvane::WebMessage& message);
-    bool Greet(Player& player, const Joyvane::WebHello& hello);
+    bool HandleMessage(const std::shared_ptr<Player>& player, const Joyvane::WebMessage& message);
+    bool Greet(const std::shared_ptr<Player>& player, const Joyvane::WebHello& hello);
+    // The session's closer: the server ended the session of this page.
+    std::function<void()> MakeCloser(const std::shared_ptr<Player>& player,
+                                     const Joyvane::DeviceID& deviceID);
+    // Sends Status when the device's state differs from the one the page was told.
+    bool SendStatus(Player& player, bool always);
     std::shared_ptr<Player> FindPlayer(const mg_connection* connection) const;
     // Writes a message from the player's own thread; false when the connection is gone.
     static bool Send(Player& player, const Joyvane::Bytes& message);

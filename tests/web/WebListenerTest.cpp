@@ -8,6 +8,8 @@
 #include "WebListener.h"
 #include "WebResources.h"
 
+#include "Datagrams.h"
+#include "KeyNames.h"
 #include "WebMessages.h"
 
 #include <QImage>
@@ -15,9 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <X11/keysym.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@ namespace {
 using namespace Joyvane;
 using namespace JoyvaneTest;
 using namespace std::chrono_literals;
+using Event = RecordingInjector::Event;
 
 const std::string Forbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -83,7 +89,8 @@ protected:
     }
 
     // A page that said Hello and got its Ready and Status; the Ready is kept in ready.
-    std::unique_ptr<WebTestClient> OpenPage(const WebHello& hello, Bytes* ready = nullptr) {
+    std::unique_ptr<WebTestClient> OpenPage(const WebHello& hello, Bytes* ready = nullptr,
+                                            WebStatus status = WebStatus::Playing) {
         auto page = std::make_unique<WebTestClient>(port);
         EXPECT_TRUE(page->Upgrade(WithSecret("/ws"))) << page->GetResponse();
         EXPECT_TRUE(page->SendMessage(EncodeWebHello(hello)));
@@ -97,7 +104,7 @@ protected:
         if (ready != nullptr) {
             *ready = answer.payload;
         }
-        EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(WebStatus::Playing));
+        EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(status));
         return page;
     }
 
@@ -391,6 +398,218 @@ TEST_F(WebListening, ANewLinkClosesThePagesOfTheOldOneAndRefusesIt) {
     EXPECT_EQ(ReadFile(test.GetUserFolder() + "/web-secret"), secret + "\n");
     EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));
     OpenPage(HelloOf(1));
+}
+
+// Pages as sessions: their input reaches the recording injector through the input thread.
+class WebSessions : public WebListening {
+protected:
+    static constexpr int EventWaitMilliseconds = 10000;
+    // Button 8 of the built-in gamepad types "Z" and button 9 "X"; "Keys" binds button 8 to
+    // a key and a mouse button.
+    static constexpr uint8_t ZButton = 8;
+    static constexpr uint8_t XButton = 9;
+
+    void SetUp() override {
+        WebListening::SetUp();
+        ConfigurationValue keys;
+        keys.keys = {XK_a, LeftButtonKey, NoKey};
+        test.StoreConfiguration("Keys", {{ZButton, keys}});
+    }
+
+    std::vector<Event> Take(std::size_t count) {
+        EXPECT_TRUE(recording.WaitForEvents(count, EventWaitMilliseconds)) << count << " events";
+        return recording.TakeEvents();
+    }
+    static bool Press(WebTestClient& page, uint8_t button, bool pressed) {
+        return page.SendMessage(EncodeWebButton({button, pressed}));
+    }
+    // A session of the test's own, allowed to play, whose "X" is all that is injected: what
+    // was posted before it was dropped.
+    void ExpectNothingBeforeAMarker() {
+        const uint32_t marker = test.OpenSession(true);
+        test.GetServer().GetDeviceAccess().Allow(test.GetDevice(marker)->GetID(), "marker");
+        test.GetServer().PostInput(ButtonEvent{marker, XButton, 1});
+        test.GetServer().PostInput(ButtonEvent{marker, XButton, 0});
+        EXPECT_EQ(Take(2), (std::vector<Event>{Key(XK_X, 1), Key(XK_X, 0)}));
+    }
+    static Event Key(int32_t keysym, int32_t value) {
+        return RecordingInjector::KeyEvent(keysym, value);
+    }
+
+    RecordingInjector& recording = *test.GetRecording();
+};
+
+TEST_F(WebSessions, PressesAndMotionTakeTheSessionsBindingToTheInjector) {
+    Bytes ready;
+    auto keys = OpenPage(HelloOf(1, "Keys"), &ready);
+    auto plain = OpenPage(HelloOf(2));
+    // Each waited for in turn: two pages' messages are handled by threads of their own.
+    ASSERT_TRUE(Press(*keys, ZButton, true));
+    EXPECT_EQ(Take(2),
+              (std::vector<Event>{Key(XK_a, 1), RecordingInjector::MouseEvent(0, 1, 0, 0)}));
+    ASSERT_TRUE(Press(*plain, ZButton, true));
+    EXPECT_EQ(Take(1), std::vector<Event>{Key(XK_Z, 1)});
+    ASSERT_TRUE(Press(*keys, ZButton, false));
+    EXPECT_EQ(Take(2),
+              (std::vector<Event>{Key(XK_a, 0), RecordingInjector::MouseEvent(0, 0, 0, 0)}));
+    ASSERT_TRUE(Press(*plain, ZButton, false));
+    EXPECT_EQ(Take(1), std::vector<Event>{Key(XK_Z, 0)});
+
+    std::vector<SessionInfo> sessions;
+    test.GetServer().GetSessions(sessions);
+    ASSERT_EQ(sessions.size(), 2u);
+    const SessionInfo& row =
+        sessions[0].sessionID == SessionOfReady(ready) ? sessions[0] : sessions[1];
+    EXPECT_EQ(row.kind, DeviceKind::Web);
+    EXPECT_EQ(row.address, 0x7F000001u);
+    EXPECT_EQ(row.name, "phone 1");
+    EXPECT_EQ(row.configurationName, "Keys");
+    EXPECT_TRUE(row.lastInput.has_value());
+
+    // The same motion as a page's message and as a datagram of a control client's session.
+    TestClient app(test.GetServer().GetControlPort());
+    const uint32_t appSession = app.OpenSession(Device(3));
+    Socket udp;
+    udp.Bind("127.0.0.1", 0, true);
+    test.GetServer().SetMouseSpeed(5);
+    const std::vector<WebMotion> motions = {{1, 0}, {3, -4}, {-2, 2}, {-32768, 32767}};
+    for (const WebMotion& motion : motions) {
+        ASSERT_TRUE(plain->SendMessage(EncodeWebMotion(motion)));
+        const std::vector<Event> fromPage = Take(1);
+        const auto datagram = EncodePointerMotion({appSession, motion.dx, motion.dy, 0});
+        udp.SendTo(datagram.data(), PointerMotionSize, inet_addr("127.0.0.1"),
+                   test.GetServer().GetInputPort());
+        EXPECT_EQ(fromPage, Take(1)) << motion.dx << " " << motion.dy;
+    }
+    // Accelerated beyond one pixel, in single precision as the clients expect: 3 * (1 - 1/3)
+    // * 5 falls just short of 10.
+    ASSERT_TRUE(plain->SendMessage(EncodeWebMotion({3, -4})));
+    EXPECT_EQ(Take(1), std::vector<Event>{RecordingInjector::MouseEvent(-1, 0, 9, -15)});
+}
+
+TEST_F(WebSessions, WhatAPageHoldsIsReleasedWhenItGoes) {
+    struct Case {
+        const char* how;
+        std::function<void(std::unique_ptr<WebTestClient>&)> end;
+    };
+    // A closed page is forgotten at once, so that only its close can release what it held.
+    const std::vector<Case> cases = {
+        {"the page closes its WebSocket",
+         [](auto& page) {
+             page->SendFrame(8, {0x03, 0xE8});
+         }},
+        {"the connection drops", [](auto& page) { page.reset(); }},
+        {"the page falls silent", [](auto&) {}},
+    };
+    unsigned char device = 1;
+    for (const Case& c : cases) {
+        auto page = OpenPage(HelloOf(device++, "Keys"));
+        ASSERT_TRUE(Press(*page, ZButton, true));
+        ASSERT_TRUE(Press(*page, XButton, true));
+        EXPECT_EQ(Take(3),
+                  (std::vector<Event>{Key(XK_a, 1), RecordingInjector::MouseEvent(0, 1, 0, 0),
+                                      Key(XK_X, 1)}))
+            << c.how;
+        c.end(page);
+        EXPECT_EQ(Take(3),
+                  (std::vector<Event>{Key(XK_a, 0), RecordingInjector::MouseEvent(0, 0, 0, 0),
+                                      Key(XK_X, 0)}))
+            << c.how;
+    }
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));
+}
+
+TEST_F(WebSessions, TheServerEndingASessionClosesItsPageOnce) {
+    struct Case {
+        const char* how;
+        std::function<void(uint32_t sessionID, const DeviceID&)> end;
+        int code;
+        std::string reason;
+    };
+    Server& server = test.GetServer();
+    const std::vector<Case> cases = {
+        {"Disconnect", [&](uint32_t sessionID, const DeviceID&) { server.Disconnect(sessionID); },
+         4001, "Disconnected from the desktop."},
+        {"Block",
+         [&](uint32_t, const DeviceID& deviceID) { server.BlockDevice(deviceID, "phone"); }, 4002,
+         "This device is blocked."},
+        {"an app of the same device",
+         [&](uint32_t, const DeviceID& deviceID) {
+             TestClient app(server.GetControlPort());
+             app.OpenSession(deviceID);
+         },
+         4000, "Replaced by another page of this device."},
+    };
+    unsigned char device = 1;
+    for (const Case& c : cases) {
+        Bytes ready;
+        auto page = OpenPage(HelloOf(device, "Keys"), &ready);
+        ASSERT_TRUE(Press(*page, ZButton, true));
+        EXPECT_EQ(Take(2).size(), 2u);
+        c.end(SessionOfReady(ready), Device(device));
+        EXPECT_EQ(Take(2),
+                  (std::vector<Event>{Key(XK_a, 0), RecordingInjector::MouseEvent(0, 0, 0, 0)}))
+            << c.how;
+        std::string reason;
+        EXPECT_EQ(page->ReadCloseCode(&reason), c.code) << c.how;
+        EXPECT_EQ(reason, c.reason) << c.how;
+        // Answered as a browser does, the close is the last frame: the connection ends.
+        ASSERT_TRUE(page->SendFrame(8, {static_cast<unsigned char>(c.code >> 8),
+                                        static_cast<unsigned char>(c.code & 0xFF)}));
+        EXPECT_EQ(page->ReadFrame().opcode, -1) << c.how;
+        ++device;
+    }
+    EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));
+}
+
+TEST_F(WebSessions, RefusedPagesAreClosedWithTheReason) {
+    Server& server = test.GetServer();
+    server.BlockDevice(Device(1), "blocked phone");
+    std::string reason;
+    WebTestClient blocked(port);
+    ASSERT_TRUE(blocked.Upgrade(WithSecret("/ws")));
+    ASSERT_TRUE(blocked.SendMessage(EncodeWebHello(HelloOf(1))));
+    EXPECT_EQ(blocked.ReadCloseCode(&reason), 4002);
+    EXPECT_EQ(reason, "This device is blocked.");
+
+    // A table whose every entry has an open connection has no room for a page.
+    for (std::size_t i = 0; i < Server::MaxSessions; ++i) {
+        DeviceID id{};
+        id[0] = 0xAA;
+        id[1] = static_cast<unsigned char>(i);
+        id[2] = static_cast<unsigned char>(i >> 8);
+        ASSERT_NE(server.OpenSession(id, "app", DeviceKind::App, 0, [] {}), 0u);
+    }
+    WebTestClient full(port);
+    ASSERT_TRUE(full.Upgrade(WithSecret("/ws")));
+    ASSERT_TRUE(full.SendMessage(EncodeWebHello(HelloOf(2))));
+    EXPECT_EQ(full.ReadCloseCode(&reason), 1013);
+    EXPECT_EQ(reason, "The desktop has no room for another device.");
+    EXPECT_EQ(web->CountPlayers(), 0);
+}
+
+TEST_F(WebSessions, AWaitingPageIsToldAndPlaysOnceAllowed) {
+    DeviceAccess& access = test.GetServer().GetDeviceAccess();
+    access.SetAskFirst(true);
+    auto page = OpenPage(HelloOf(1), nullptr, WebStatus::Waiting);
+    ASSERT_TRUE(Press(*page, ZButton, true));
+    ASSERT_TRUE(Press(*page, ZButton, false));
+    // Unchanged, a heartbeat gets its reply alone; with the reply, the presses before it were
+    // handed to the input thread.
+    ASSERT_TRUE(page->SendMessage(EncodeWebHeartbeat()));
+    EXPECT_EQ(page->ReadFrame().payload, EncodeWebHeartbeatReply());
+    ExpectNothingBeforeAMarker();
+
+    // Once allowed, the Status follows the next heartbeat's reply.
+    access.Allow(Device(1), "phone 1");
+    ASSERT_TRUE(page->SendMessage(EncodeWebHeartbeat()));
+    EXPECT_EQ(page->ReadFrame().payload, EncodeWebHeartbeatReply());
+    EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(WebStatus::Playing));
+    ASSERT_TRUE(Press(*page, ZButton, true));
+    EXPECT_EQ(Take(1), std::vector<Event>{Key(XK_Z, 1)});
+    ASSERT_TRUE(page->SendMessage(EncodeWebHeartbeat()));
+    EXPECT_EQ(page->ReadFrame().payload, EncodeWebHeartbeatReply());
+    EXPECT_TRUE(page->Connection().StaysSilent(100ms)) << "no Status while nothing changes";
 }
 
 TEST(WebListenerPort, AnOccupiedPortLeavesTheWebGamepadOffWithTheReason) {

@@ -2,21 +2,29 @@
 
 #include "NetworkAddresses.h"
 #include "Server.h"
+#include "WebLink.h"
+#include "WebListener.h"
 
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -46,8 +54,44 @@ Widget* Make(QWidget* parent, const char* objectName, const QString& text = QStr
     return widget;
 }
 
+// Wrapped text that the user may want to copy.
+QLabel* MakeSelectableLabel(QWidget* parent, const char* objectName) {
+    auto* label = Make<QLabel>(parent, objectName);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 bool SameRow(const SessionInfo& a, const SessionInfo& b) {
     return a.sessionID == b.sessionID && DeviceAccess::KeyOf(a) == DeviceAccess::KeyOf(b);
+}
+
+// The QR code of text, each module a square of whole device pixels so that it stays sharp,
+// with the quiet zone around it.
+QPixmap QrPixmap(const std::string& text, qreal pixelRatio) {
+    const std::vector<std::vector<bool>> modules = WebLink::QrModules(text);
+    const int side = static_cast<int>(modules.size());
+    const int scale =
+        std::max(1, static_cast<int>(std::lround(DevicesWindow::QrModulePixels * pixelRatio)));
+    const int size = (side + 2 * DevicesWindow::QrQuietZone) * scale;
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (!modules[y][x]) {
+                continue;
+            }
+            const int left = (x + DevicesWindow::QrQuietZone) * scale;
+            const int top = (y + DevicesWindow::QrQuietZone) * scale;
+            for (int row = top; row < top + scale; ++row) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+                std::fill(line + left, line + left + scale, qRgb(0, 0, 0));
+            }
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(static_cast<qreal>(scale) / DevicesWindow::QrModulePixels);
+    return pixmap;
 }
 
 // The notice and the rows of the devices it may ask about.
@@ -69,21 +113,20 @@ DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
     : QWidget(parent, Qt::Window), server(server), access(server->GetDeviceAccess()) {
     setObjectName("DevicesWindow");
     setWindowTitle(tr("Devices - Joyvane Server"));
-    resize(680, 600);
+    resize(680, 820);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BuildSessionSection(), 3);
     layout->addWidget(BuildBlockedSection(), 1);
     layout->addWidget(BuildAddressSection());
     layout->addWidget(BuildPhoneSection());
-    labelMessages = Make<QLabel>(this, "labelMessages");
-    labelMessages->setWordWrap(true);
-    labelMessages->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    labelMessages = MakeSelectableLabel(this, "labelMessages");
     labelMessages->setStyleSheet("color: #a00000;");
     layout->addWidget(labelMessages);
 
     refreshTimer.setInterval(RefreshInterval);
     connect(&refreshTimer, &QTimer::timeout, this, &DevicesWindow::Refresh);
+    SetAddresses(LocalIPv4Addresses());
     Refresh();
 }
 
@@ -165,21 +208,7 @@ QGroupBox* DevicesWindow::BuildAddressSection() {
     auto* box = Make<QGroupBox>(this, "groupBoxAddresses");
     box->setTitle(tr("This desktop"));
     auto* layout = new QVBoxLayout(box);
-    labelAddresses = Make<QLabel>(box, "labelAddresses");
-    labelAddresses->setWordWrap(true);
-    labelAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QStringList addresses;
-    for (uint32_t address : LocalIPv4Addresses()) {
-        addresses << FromLocal(IPv4Text(address));
-    }
-    const QString ports =
-        tr("TCP port %1 and UDP port %2").arg(server->GetControlPort()).arg(server->GetInputPort());
-    labelAddresses->setText(
-        addresses.isEmpty()
-            ? tr("This desktop has no network address besides loopback. Ports: %1.").arg(ports)
-            : tr("When an app does not find this desktop, type one of its addresses into the "
-                 "app:\n%1\nPorts: %2.")
-                  .arg(addresses.join(QStringLiteral(", ")), ports));
+    labelAddresses = MakeSelectableLabel(box, "labelAddresses");
     layout->addWidget(labelAddresses);
     return box;
 }
@@ -187,9 +216,137 @@ QGroupBox* DevicesWindow::BuildAddressSection() {
 QGroupBox* DevicesWindow::BuildPhoneSection() {
     groupBoxPhone = Make<QGroupBox>(this, "groupBoxPhone");
     groupBoxPhone->setTitle(tr("Play from a phone's browser"));
-    phoneLayout = new QVBoxLayout(groupBoxPhone);
-    groupBoxPhone->hide();
+    auto* layout = new QVBoxLayout(groupBoxPhone);
+    labelWebOff = MakeSelectableLabel(groupBoxPhone, "labelWebOff");
+    layout->addWidget(labelWebOff);
+
+    widgetWebLink = Make<QWidget>(groupBoxPhone, "widgetWebLink");
+    auto* link = new QVBoxLayout(widgetWebLink);
+    link->setContentsMargins(0, 0, 0, 0);
+    auto* intro = Make<QLabel>(widgetWebLink, "labelWebIntro",
+                               tr("On a phone or tablet on the same network, scan the code or "
+                                  "open this address in the browser:"));
+    intro->setWordWrap(true);
+    // Editable only so that the address can be selected and copied; it cannot be changed.
+    comboBoxWebAddress = Make<QComboBox>(widgetWebLink, "comboBoxWebAddress");
+    comboBoxWebAddress->setEditable(true);
+    comboBoxWebAddress->lineEdit()->setReadOnly(true);
+    labelQrCode = Make<QLabel>(widgetWebLink, "labelQrCode");
+    labelWebPlayers = Make<QLabel>(widgetWebLink, "labelWebPlayers");
+    pushButtonNewLink = Make<QPushButton>(widgetWebLink, "pushButtonNewLink", tr("New link"));
+    pushButtonNewLink->setToolTip(
+        tr("Makes a new address; the pages opened with the old one are closed."));
+    labelWebProblem = Make<QLabel>(widgetWebLink, "labelWebProblem");
+    labelWebProblem->setWordWrap(true);
+    labelWebProblem->setStyleSheet("color: #a00000;");
+    labelWebProblem->hide();
+    auto* below = new QHBoxLayout;
+    auto* column = new QVBoxLayout;
+    column->addWidget(labelWebPlayers);
+    column->addWidget(pushButtonNewLink, 0, Qt::AlignLeft);
+    column->addWidget(labelWebProblem);
+    column->addStretch();
+    below->addWidget(labelQrCode, 0, Qt::AlignTop);
+    below->addLayout(column, 1);
+    link->addWidget(intro);
+    link->addWidget(comboBoxWebAddress);
+    link->addLayout(below);
+    layout->addWidget(widgetWebLink);
+
+    connect(comboBoxWebAddress, &QComboBox::currentIndexChanged, this, &DevicesWindow::ShowQrCode);
+    connect(pushButtonNewLink, &QPushButton::clicked, this, &DevicesWindow::NewLink);
+    groupBoxPhone->setVisible(server->GetWebListener() != nullptr);
     return groupBoxPhone;
+}
+
+void DevicesWindow::SetAddresses(const std::vector<uint32_t>& addresses) {
+    this->addresses = addresses;
+    QStringList texts;
+    for (uint32_t address : addresses) {
+        texts << FromLocal(IPv4Text(address));
+    }
+    const QString ports =
+        tr("TCP port %1 and UDP port %2").arg(server->GetControlPort()).arg(server->GetInputPort());
+    labelAddresses->setText(
+        texts.isEmpty()
+            ? tr("This desktop has no network address besides loopback. Ports: %1.").arg(ports)
+            : tr("When an app does not find this desktop, type one of its addresses into the "
+                 "app:\n%1\nPorts: %2.")
+                  .arg(texts.join(QStringLiteral(", ")), ports));
+    RefreshLink();
+}
+
+void DevicesWindow::RefreshLink() {
+    WebListener* web = server->GetWebListener();
+    if (web == nullptr) {
+        return;
+    }
+    const bool listening = web->IsListening();
+    widgetWebLink->setVisible(listening);
+    labelWebOff->setVisible(!listening);
+    shownSecret = listening ? web->GetSecret() : std::string();
+    if (!listening) {
+        labelWebOff->setText(tr("The web gamepad is off: %1").arg(FromLocal(web->GetProblem())));
+        return;
+    }
+    const int chosen = std::max(0, comboBoxWebAddress->currentIndex());
+    {
+        const QSignalBlocker blocker(comboBoxWebAddress);
+        comboBoxWebAddress->clear();
+        for (uint32_t address : addresses) {
+            comboBoxWebAddress->addItem(
+                FromLocal(WebLink::PageAddress(address, web->GetPort(), shownSecret)));
+        }
+        comboBoxWebAddress->setCurrentIndex(std::min(chosen, comboBoxWebAddress->count() - 1));
+    }
+    // The address's start shows when the field is narrower than the address.
+    comboBoxWebAddress->lineEdit()->setCursorPosition(0);
+    comboBoxWebAddress->setEnabled(!addresses.empty());
+    if (addresses.empty()) {
+        comboBoxWebAddress->setEditText(
+            tr("No network address besides loopback: a phone cannot reach this desktop."));
+    }
+    ShowQrCode();
+}
+
+void DevicesWindow::ShowQrCode() {
+    const int chosen = comboBoxWebAddress->currentIndex();
+    if (chosen < 0) {
+        labelQrCode->clear();
+        labelQrCode->hide();
+        return;
+    }
+    const QString address = comboBoxWebAddress->itemText(chosen);
+    try {
+        labelQrCode->setPixmap(QrPixmap(address.toStdString(), devicePixelRatioF()));
+    } catch (const std::runtime_error& error) {
+        labelQrCode->setText(FromLocal(error.what()));
+    }
+    labelQrCode->setToolTip(address);
+    labelQrCode->show();
+}
+
+void DevicesWindow::RefreshPhone() {
+    WebListener* web = server->GetWebListener();
+    if (web == nullptr) {
+        return;
+    }
+    // The listener may start, or its secret change, while the window is open.
+    if ((web->IsListening() ? web->GetSecret() : std::string()) != shownSecret) {
+        RefreshLink();
+    }
+    labelWebPlayers->setText(tr("Web players connected: %1").arg(web->CountPlayers()));
+}
+
+void DevicesWindow::NewLink() {
+    try {
+        server->GetWebListener()->RenewSecret();
+        labelWebProblem->hide();
+    } catch (const std::runtime_error& error) {
+        labelWebProblem->setText(tr("No new link could be made: %1").arg(FromLocal(error.what())));
+        labelWebProblem->show();
+    }
+    RefreshPhone();
 }
 
 void DevicesWindow::showEvent(QShowEvent* event) {
@@ -219,6 +376,7 @@ void DevicesWindow::Refresh() {
     RefreshSessions();
     RefreshNotice();
     RefreshBlocked();
+    RefreshPhone();
     RefreshMessages();
 }
 

@@ -7,21 +7,24 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
-class QVBoxLayout;
 class Server;
 
 // Who is connected and who may play: the sessions with Disconnect and Block, the blocked
-// devices, asking before a new device plays, and the addresses a user types into an app.
+// devices, asking before a new device plays, the addresses a user types into an app, and the
+// web gamepad's link with its QR code.
 // A window of its own, not modal; it reads the server only while it is shown.
 class DevicesWindow : public QWidget {
     Q_OBJECT
@@ -32,8 +35,16 @@ public:
 
     explicit DevicesWindow(Server* server, QWidget* parent = nullptr);
 
+    // Quiet modules around the QR code, as readers expect, and screen pixels per module.
+    static constexpr int QrQuietZone = 4;
+    static constexpr int QrModulePixels = 4;
+
     // "3 s ago", "4 min ago", "2 h ago".
     static QString AgoText(std::chrono::steady_clock::duration elapsed);
+
+    // The desktop's addresses to show, in host byte order; the window starts with
+    // LocalIPv4Addresses().
+    void SetAddresses(const std::vector<uint32_t>& addresses);
 
 public slots:
     void Refresh();
@@ -43,6 +54,8 @@ public slots:
     void AllowWaiting();
     void BlockWaiting();
     void SetAskFirst(bool ask);
+    // A new secret for the web gamepad: the pages of the old link are closed.
+    void NewLink();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,8 +65,12 @@ private:
     QGroupBox* BuildSessionSection();
     QGroupBox* BuildBlockedSection();
     QGroupBox* BuildAddressSection();
-    // The place of the phone section, which the web listener's code fills; hidden while empty.
+    // The web gamepad's link; hidden for a server without the web listener.
     QGroupBox* BuildPhoneSection();
+    // The page's address for each of the desktop's addresses, under the current secret.
+    void RefreshLink();
+    void RefreshPhone();
+    void ShowQrCode();
     void RefreshSessions();
     void RefreshBlocked();
     void RefreshNotice();
@@ -82,7 +99,16 @@ private:
     QListWidget* listWidgetBlocked;
     QPushButton* pushButtonUnblock;
     QLabel* labelAddresses;
+    std::vector<uint32_t> addresses;
     QGroupBox* groupBoxPhone;
-    QVBoxLayout* phoneLayout;
+    QWidget* widgetWebLink;
+    QLabel* labelWebOff;
+    QComboBox* comboBoxWebAddress;
+    QLabel* labelQrCode;
+    QLabel* labelWebPlayers;
+    QPushButton* pushButtonNewLink;
+    QLabel* labelWebProblem;
+    // The secret of the addresses shown; empty while the web gamepad is off.
+    std::string shownSecret;
     QLabel* labelMessages;
 };

@@ -3,12 +3,18 @@
 #include "UiSupport.h"
 
 #include "TestClient.h"
+#include "WebTestClient.h"
 
 #include "Datagrams.h"
 #include "Socket.h"
+#include "WebLink.h"
+#include "WebListener.h"
+#include "WebMessages.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,9 +24,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -31,6 +39,39 @@ Joyvane::DeviceID MakeDeviceID(unsigned char seed) {
     Joyvane::DeviceID deviceID{};
     deviceID.fill(seed);
     return deviceID;
+}
+
+// The modules drawn in a QR code's picture of side modules a side, each read at its centre;
+// every pixel of a module must have its colour, and the quiet zone must be white.
+std::vector<std::vector<bool>> ModulesOf(const QImage& image, std::size_t side) {
+    const int cells = static_cast<int>(side) + 2 * DevicesWindow::QrQuietZone;
+    EXPECT_EQ(image.width(), image.height());
+    EXPECT_EQ(image.width() % cells, 0) << "whole pixels for each module";
+    const int scale = std::max(1, image.width() / cells);
+    std::vector<std::vector<bool>> modules(side, std::vector<bool>(side));
+    int blurred = 0;
+    int darkInQuietZone = 0;
+    for (int y = 0; y < cells; ++y) {
+        for (int x = 0; x < cells; ++x) {
+            const QRgb colour = image.pixel(x * scale, y * scale);
+            for (int py = 0; py < scale; ++py) {
+                for (int px = 0; px < scale; ++px) {
+                    blurred += image.pixel(x * scale + px, y * scale + py) != colour;
+                }
+            }
+            const bool dark = qGray(colour) < 128;
+            const int mx = x - DevicesWindow::QrQuietZone;
+            const int my = y - DevicesWindow::QrQuietZone;
+            if (mx < 0 || my < 0 || mx >= static_cast<int>(side) || my >= static_cast<int>(side)) {
+                darkInQuietZone += dark;
+            } else {
+                modules[my][mx] = dark;
+            }
+        }
+    }
+    EXPECT_EQ(blurred, 0);
+    EXPECT_EQ(darkInQuietZone, 0);
+    return modules;
 }
 
 class DevicesWindowTest : public WindowTest {
@@ -85,6 +126,13 @@ protected:
     // Waits, with the event loop running, for the window's own refresh to show something.
     static bool Shows(const std::function<bool()>& condition) {
         return QTest::qWaitFor(condition, 5000);
+    }
+
+    // The fixture's server, replaced by one with the web gamepad on webPort (0: any).
+    void StartWebServer(int webPort) {
+        server = std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder,
+                                          std::make_unique<RecordingInjector>(), webPort);
+        server->Start();
     }
 
     std::unique_ptr<DevicesWindow> devices;
@@ -239,7 +287,79 @@ TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
                                        .arg(server->GetInputPort())))
         << addresses.toStdString();
     EXPECT_FALSE(addresses.contains("127.0.0.1"));
-    EXPECT_FALSE(Part<QWidget>("groupBoxPhone")->isVisible()) << "empty until it has content";
+    EXPECT_FALSE(Part<QWidget>("groupBoxPhone")->isVisible()) << "a server without the web gamepad";
+}
+
+TEST_F(DevicesWindowTest, ThePhoneSectionShowsTheLinkAndFollowsThePlayers) {
+    StartWebServer(0);
+    WebListener* web = server->GetWebListener();
+    ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    ShowDevices();
+    // 192.168.1.20 and 10.0.0.5.
+    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005};
+    devices->SetAddresses(addresses);
+    EXPECT_TRUE(Part<QWidget>("groupBoxPhone")->isVisible());
+    EXPECT_FALSE(Part<QLabel>("labelWebOff")->isVisible());
+    auto* choice = Part<QComboBox>("comboBoxWebAddress");
+    auto* code = Part<QLabel>("labelQrCode");
+    // The address of each, and the QR code of the chosen one.
+    const auto expectLink = [&](const std::string& secret, int chosen) {
+        ASSERT_EQ(choice->count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(choice->itemText(i).toStdString(),
+                      WebLink::PageAddress(addresses[i], web->GetPort(), secret));
+        }
+        ASSERT_EQ(choice->currentIndex(), chosen);
+        const std::string address = choice->currentText().toStdString();
+        const std::vector<std::vector<bool>> expected = WebLink::QrModules(address);
+        EXPECT_TRUE(code->isVisible());
+        EXPECT_EQ(ModulesOf(code->pixmap().toImage(), expected.size()), expected) << address;
+    };
+    const std::string first = web->GetSecret();
+    expectLink(first, 0);
+    QTest::keyClick(choice, Qt::Key_Down);
+    expectLink(first, 1);
+
+    auto* players = Part<QLabel>("labelWebPlayers");
+    EXPECT_EQ(players->text(), "Web players connected: 0");
+    JoyvaneTest::WebTestClient page(web->GetPort());
+    ASSERT_TRUE(page.Upgrade("/ws?k=" + first));
+    ASSERT_TRUE(
+        page.SendMessage(Joyvane::EncodeWebHello({MakeDeviceID(7), {}, "", "Dana's phone"})));
+    const JoyvaneTest::WebTestClient::Frame ready = page.ReadFrame();
+    ASSERT_FALSE(ready.payload.empty());
+    EXPECT_EQ(ready.payload[0], Joyvane::WebReadyType);
+    ASSERT_TRUE(Shows([&] { return players->text() == "Web players connected: 1"; }));
+    EXPECT_EQ(Cell(RowOf("Dana's phone"), 2), "web");
+
+    // A new link closes the page and shows the new addresses, still of the chosen one.
+    ClickButton("pushButtonNewLink");
+    const std::string second = web->GetSecret();
+    EXPECT_NE(second, first);
+    expectLink(second, 1);
+    EXPECT_EQ(players->text(), "Web players connected: 0");
+    EXPECT_EQ(page.ReadCloseCode(), 4003);
+
+    // Without an address a phone could reach, there is nothing to scan.
+    devices->SetAddresses({});
+    EXPECT_FALSE(choice->isEnabled());
+    EXPECT_FALSE(code->isVisible());
+}
+
+TEST_F(DevicesWindowTest, ThePhoneSectionSaysWhyTheWebGamepadIsOff) {
+    Socket taken;
+    taken.Bind("127.0.0.1", 0, false);
+    taken.Listen(1);
+    StartWebServer(taken.GetLocalPort());
+    ShowDevices();
+    EXPECT_TRUE(Part<QWidget>("groupBoxPhone")->isVisible());
+    EXPECT_FALSE(Part<QWidget>("widgetWebLink")->isVisible());
+    auto* off = Part<QLabel>("labelWebOff");
+    EXPECT_TRUE(off->isVisible());
+    EXPECT_TRUE(off->text().startsWith(QString("The web gamepad is off: TCP port %1 could not be "
+                                               "opened")
+                                           .arg(taken.GetLocalPort())))
+        << off->text().toStdString();
 }
 
 } // namespace

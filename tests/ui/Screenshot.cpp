@@ -1,13 +1,15 @@
 // Draws the main window as a new user sees it, the built-in gamepad's keys captioned under the
 // default configuration, after naming the server and turning on "Show tap zones", and saves it
 // as a PNG: the picture in the documentation. With a second file name, also the Devices window
-// with a few devices playing, one waiting to be allowed and one blocked.
+// with a few devices playing, one waiting to be allowed and one blocked, and the web gamepad's
+// link for a desktop at 192.168.1.20.
 
 #include "DevicesWindow.h"
 #include "MainWindow.h"
 
 #include "RecordingInjector.h"
 #include "Server.h"
+#include "WebListener.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,7 +60,13 @@ int DrawDevices(Server& server, const char* path) {
     server.OpenSession(MakeDeviceID(3), "Ben's phone", Joyvane::DeviceKind::App, Neighbour(57),
                        nullptr);
 
+    WebListener* web = server.GetWebListener();
+    web->Start();
+    if (!web->IsListening()) {
+        std::fprintf(stderr, "the web gamepad is off: %s\n", web->GetProblem().c_str());
+    }
     DevicesWindow devices(&server);
+    devices.SetAddresses({Neighbour(20)});
     devices.show();
     if (!QTest::qWaitForWindowExposed(&devices)) {
         std::fprintf(stderr, "the Devices window was not shown\n");
@@ -84,13 +92,13 @@ int main(int argc, char* argv[]) {
     QDir(folder.path()).mkpath("share");
     QFile::copy(JOYVANE_BUILT_IN_GAMEPAD, folder.filePath("share/Default.gamepad"));
     const std::string userFolder = folder.filePath("user").toStdString();
-    // On the program's own port, so that the Devices window shows it, unless it is taken.
+    // On the program's own ports, so that the Devices window shows them, unless taken.
     std::unique_ptr<Server> made;
     for (int port : {8989, 0}) {
         try {
             made = std::make_unique<Server>("127.0.0.1", port, userFolder,
                                             folder.filePath("share").toStdString(),
-                                            std::make_unique<RecordingInjector>());
+                                            std::make_unique<RecordingInjector>(), Server::WebPort);
             break;
         } catch (const std::runtime_error&) {
         }

@@ -3,6 +3,8 @@
 
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
     LaunchBrowser, OpenPad, OpenPage, PadState, Request, StartServer, Upgrade, WaitFor, WaitReady,
@@ -148,6 +150,33 @@ describe("the web gamepad page", () => {
             server.Resume();
         }
         await WaitReady(pad.page);
+        await pad.Close();
+    });
+
+    test("a blocked device is told so and stays closed; a new one waits while the desktop asks first", async () => {
+        const blocked = crypto.randomBytes(16).toString("hex");
+        const home = server.home;
+        await server.Stop({ keepHome: true });
+        fs.writeFileSync(path.join(home, ".JoyvaneServer", "BlockedDevices.txt"), `${blocked} Old phone\n`);
+        fs.writeFileSync(path.join(home, ".JoyvaneServer", "AskBeforePlaying.txt"), "on\n");
+        server = await StartServer({}, home);
+
+        const { page, context, errors } = await OpenPage(browser, server.url(), { deviceID: blocked });
+        await WaitFor(async () => (await PadState(page)) === "closed", "the blocked page to close");
+        const notice = await page.evaluate(() => ({
+            shown: !document.getElementById("notice").hidden,
+            reconnect: !document.getElementById("buttonReconnect").hidden,
+            text: document.getElementById("textNotice").textContent,
+        }));
+        assert.deepEqual(notice, { shown: true, reconnect: false, text: notice.text });
+        assert.match(notice.text, /blocked/);
+        await context.close();
+        assert.deepEqual(errors, []);
+
+        const pad = await OpenPad(browser, server.url());
+        await WaitFor(async () => (await pad.page.$eval("#textStatus", (text) => text.textContent)) ===
+                      "Waiting for the desktop to allow this device.", "the page to say that it waits");
+        assert.equal(await PadState(pad.page), "ready");
         await pad.Close();
     });
 

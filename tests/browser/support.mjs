@@ -1,5 +1,6 @@
-// What the browser tests share: the real joyvane-server in a fresh home folder, and a headless
-// browser that opens the page through a host name, with touch input dispatched as a phone's.
+// What the browser tests and the web benchmark share: the real joyvane-server in a fresh home
+// folder, a second X client that reports input events, and a headless browser that opens the
+// page through a host name, with touch input dispatched as a phone's.
 
 import { spawn } from "node:child_process";
 import dgram from "node:dgram";
@@ -8,6 +9,7 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import puppeteer from "puppeteer-core";
 
 export const webPort = 8988;
@@ -130,8 +132,10 @@ export async function StartServer(configurations = {}, home = null) {
         Resume() {
             child.kill("SIGCONT");
         },
-        // Ends the server; its home folder goes too unless kept for another start.
+        // Ends the server; its home folder goes too unless kept for another start. Fails when
+        // the server had ended by itself (a crash, or a sanitizer's report).
         async Stop({ keepHome = false } = {}) {
+            const endedBefore = exited;
             if (exited === null) {
                 child.kill("SIGCONT");
                 const ended = new Promise((resolve) => child.once("exit", resolve));
@@ -141,8 +145,100 @@ export async function StartServer(configurations = {}, home = null) {
             if (!keepHome) {
                 fs.rmSync(home, { recursive: true, force: true });
             }
+            if (endedBefore !== null) {
+                throw new Error(`joyvane-server had ended by itself: ${endedBefore}`);
+            }
         },
     };
+}
+
+// The X event reporter from JOYVANE_X_EVENTS: every key and button event as
+// { kind: "key-press", name: "z", time: nanoseconds (CLOCK_MONOTONIC, as process.hrtime) }.
+export class XEvents {
+    static async Start() {
+        const events = new XEvents();
+        await WaitFor(() => events.started, "the X event reporter");
+        return events;
+    }
+
+    constructor() {
+        this.child = spawn(Required("JOYVANE_X_EVENTS"), [], { stdio: ["pipe", "pipe", "inherit"] });
+        this.events = [];
+        this.answers = [];
+        this.waiting = [];
+        this.started = false;
+        readline.createInterface({ input: this.child.stdout }).on("line", (line) => this.Line(line));
+    }
+
+    Line(line) {
+        const words = line.split(" ");
+        if (words[0] === "ready") {
+            this.started = true;
+        } else if (/^(key|button)-(press|release)$/.test(words[0])) {
+            this.events.push({ kind: words[0], name: words[1], time: BigInt(words[2]) });
+            this.waiting = this.waiting.filter((waiter) => !waiter());
+        } else {
+            this.answers.shift()?.(words);
+        }
+    }
+
+    Ask(command) {
+        return new Promise((resolve) => {
+            this.answers.push(resolve);
+            this.child.stdin.write(`${command}\n`);
+        });
+    }
+
+    async Pointer() {
+        const [, x, y] = await this.Ask("pointer");
+        return { x: Number(x), y: Number(y) };
+    }
+
+    async Warp(x, y) {
+        await this.Ask(`warp ${x} ${y}`);
+    }
+
+    // The names of the keys down now, sorted.
+    async KeysDown() {
+        return (await this.Ask("keys")).slice(1).sort();
+    }
+
+    // Where the next events will start.
+    Mark() {
+        return this.events.length;
+    }
+
+    // The events since mark as "kind name" strings.
+    Since(mark) {
+        return this.events.slice(mark).map((event) => `${event.kind} ${event.name}`);
+    }
+
+    // Resolves with the first event since mark that matches, or rejects after limit.
+    Next(mark, kind, name, limit = deadline) {
+        const find = () => this.events.slice(mark).find(
+            (event) => event.kind === kind && event.name === name);
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => reject(new Error(
+                `no ${kind} ${name}; seen since: ${this.Since(mark).join(", ") || "nothing"}`)), limit);
+            const check = () => {
+                const event = find();
+                if (event) {
+                    clearTimeout(timer);
+                    resolve(event);
+                }
+                return Boolean(event);
+            };
+            if (!check()) {
+                this.waiting.push(check);
+            }
+        });
+    }
+
+    async Stop() {
+        const ended = new Promise((resolve) => this.child.once("exit", resolve));
+        this.child.stdin.end();
+        await ended;
+    }
 }
 
 export function LaunchBrowser() {
@@ -161,7 +257,9 @@ export function LaunchBrowser() {
             ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
         ],
     }).then((browser) => {
-        browser.once("disconnected", () => fs.rmSync(profile, { recursive: true, force: true }));
+        // Once the browser's processes are gone, so that none still writes there.
+        browser.process().once("exit", () => fs.rmSync(profile, { recursive: true, force: true,
+                                                                  maxRetries: 5 }));
         return browser;
     });
 }

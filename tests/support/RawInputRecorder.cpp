@@ -64,12 +64,13 @@ void RawInputRecorder::Watch() {
         if (cookie.type != GenericEvent || cookie.extension != opcode) {
             continue;
         }
-        last.store(Clock::now().time_since_epoch().count());
+        const Clock::time_point now = Clock::now();
+        last.store(now.time_since_epoch().count());
         {
             std::lock_guard<std::mutex> lock(arrivalLock);
             if (keepEvents && XGetEventData(display, &cookie)) {
                 auto kind = static_cast<Event::Kind>(cookie.evtype - XI_RawKeyPress);
-                events.push_back({kind, static_cast<XIRawEvent*>(cookie.data)->detail});
+                events.push_back({kind, static_cast<XIRawEvent*>(cookie.data)->detail, now});
                 XFreeEventData(display, &cookie);
             }
             count.fetch_add(1, std::memory_order_release);

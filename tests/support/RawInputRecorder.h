@@ -28,8 +28,13 @@ public:
         Kind kind = KeyDown;
         // The keycode or the core button number.
         int detail = 0;
+        // When it reached this client.
+        Clock::time_point time{};
 
-        bool operator==(const Event&) const = default;
+        // The same input, whenever it came.
+        bool operator==(const Event& other) const {
+            return kind == other.kind && detail == other.detail;
+        }
         // For test failures: "key 38 down".
         friend std::ostream& operator<<(std::ostream& out, const Event& event) {
             return out << (event.kind <= KeyUp ? "key " : "button ") << event.detail

@@ -30,6 +30,8 @@ public:
 
     // Reads and answers one request; false when none could be read and the connection ends.
     bool HandleRequest();
+    // Whether a session was opened on this connection.
+    bool HasOpenedSession() const { return lastSessionID != 0; }
 
 private:
     void OpenSession(Joyvane::ByteView body);

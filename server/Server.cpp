@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 using namespace Joyvane;
@@ -31,6 +33,9 @@ const std::string ConfigurationSuffix = ".config";
 // Datagrams wait here while the input thread is busy or descheduled. Without privileges the
 // system grants at most net.core.rmem_max; the README says how to raise it to this request.
 constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
+// After a failed accept (descriptors or memory running out, a peer that gave up before it was
+// taken), so that a lasting shortage does not spin a core.
+constexpr auto AcceptRetryPause = std::chrono::milliseconds(50);
 // DS2Key senders have no session to end: a sender is listed while it was heard from lately,
 // and the table of them stays small.
 constexpr auto DS2KeySenderListed = std::chrono::minutes(5);
@@ -82,6 +87,12 @@ Server::~Server() {
 }
 
 void Server::Start() {
+    // A desktop's soft limit (often 1,024) is far below what the connection limits may hold.
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (!inputThread) {
         inputThread = std::make_unique<Thread>(this, &Server::InputLoop, nullptr);
     }
@@ -176,13 +187,24 @@ long Server::AcceptLoop(Socket*) {
         try {
             listenSocket.Accept(&client->socket);
         } catch (const std::runtime_error&) {
-            return 0;
+            // Only Stop ends accepting; any other failure passes.
+            if (!stopping) {
+                std::this_thread::sleep_for(AcceptRetryPause);
+            }
+            continue;
         }
-        std::lock_guard<std::mutex> lock(clientLock);
+        client->address = client->socket.GetPeerAddress();
+        std::unique_lock<std::mutex> lock(clientLock);
         ReapFinishedClients();
-        // Checked under clientLock: Stop shuts down every listed client after setting it.
+        const bool room = MakeRoomForClient(client->address, lock);
+        // Checked under clientLock, after any wait: Stop shuts down every listed client after
+        // setting it.
         if (stopping) {
             return 0;
+        }
+        if (!room) {
+            // Closed at once as the record goes.
+            continue;
         }
         Client& added = *clients.emplace_back(std::move(client));
         try {
@@ -193,6 +215,30 @@ long Server::AcceptLoop(Socket*) {
         }
     }
     return 0;
+}
+
+bool Server::MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock) {
+    const auto fromAddress = std::count_if(clients.begin(), clients.end(), [&](const auto& listed) {
+        return listed->address == address;
+    });
+    if (static_cast<std::size_t>(fromAddress) >= MaxConnectionsPerAddress) {
+        return false;
+    }
+    if (clients.size() < MaxConnections) {
+        return true;
+    }
+    const auto idle = std::find_if(clients.begin(), clients.end(),
+                                   [](const auto& listed) { return !listed->opened; });
+    if (idle == clients.end()) {
+        return false;
+    }
+    // Its session thread wakes and finishes at once; waiting for it keeps the threads within
+    // the limit.
+    const std::shared_ptr<Client> leaving = *idle;
+    leaving->socket.Shutdown();
+    clientFinished.wait(lock, [&] { return leaving->finished; });
+    ReapFinishedClients();
+    return true;
 }
 
 long Server::ClientLoop(Socket* client) {
@@ -210,8 +256,11 @@ long Server::ClientLoop(Socket* client) {
         }
     };
     try {
-        RequestHandler handler(*this, *client, ntohl(client->GetPeerAddress()), closeConnection);
+        RequestHandler handler(*this, *client, ntohl(record->address), closeConnection);
         while (!stopping && handler.HandleRequest()) {
+            if (handler.HasOpenedSession()) {
+                record->opened = true;
+            }
         }
     } catch (...) {
         // Whatever the handler throws ends this session only.
@@ -234,6 +283,7 @@ void Server::FinishClient(Socket* client) {
     // Closed at once, so that a client that left holds no descriptor until the next accept.
     if (std::shared_ptr<Client> record = FindClient(client)) {
         record->finished = true;
+        clientFinished.notify_all();
     }
     client->Close();
 }

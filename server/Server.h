@@ -15,6 +15,7 @@
 #include "Uuid.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,13 @@ class Server {
 public:
     // At most this many devices have an entry in the session table.
     static constexpr std::size_t MaxSessions = 1024;
+    // At most this many control connections at once, and this many from one address. A
+    // connection beyond the limit of its address is closed at once, without a thread. At the
+    // total, the oldest connection that never opened a session makes room for the newcomer,
+    // which is closed at once only when every connection has opened one: idle connections
+    // from many addresses never keep a client out.
+    static constexpr std::size_t MaxConnections = 512;
+    static constexpr std::size_t MaxConnectionsPerAddress = 32;
 
     // The program's server: folders from UserFolderPath() and ShareFolderPath(), XTest input,
     // the web gamepad on WebPort.
@@ -47,6 +55,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // Raises the process's soft descriptor limit to the hard one, then starts the threads.
     void Start();
 
     std::string GetName() const;
@@ -124,9 +133,13 @@ private:
     // client is done; the accept thread then joins and drops the record.
     struct Client {
         Socket socket;
+        // The peer's IPv4 address, network order.
+        uint32_t address = 0;
         std::unique_ptr<Thread> thread;
         // Set under clientLock just before the socket is closed.
         bool finished = false;
+        // Whether a session was opened on the connection; set by its session thread.
+        std::atomic<bool> opened{false};
     };
 
     // One entry of the session table.
@@ -144,6 +157,10 @@ private:
     void Stop();
     // Joins and drops the clients whose sessions have ended; clientLock is held.
     void ReapFinishedClients();
+    // Whether one more connection from the address fits. At the total, the oldest connection
+    // that never opened a session is closed, and its thread waited for, through the held
+    // clientLock.
+    bool MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock);
     void FinishClient(Socket* client);
     // The listed client of a socket; clientLock is held.
     std::shared_ptr<Client> FindClient(const Socket* socket) const;
@@ -186,4 +203,6 @@ private:
     std::mutex sessionLock;
     std::mutex configurationLock;
     std::mutex clientLock;
+    // Signalled when a client's thread has finished; with clientLock.
+    std::condition_variable clientFinished;
 };

@@ -14,8 +14,13 @@ uint64_t Now() {
 
 } // namespace
 
-BenchClient::BenchClient(int port, int timeoutMs)
-    : connection(port, std::chrono::milliseconds(timeoutMs)) {}
+BenchClient::BenchClient(int port, int timeoutMs, const std::string& from)
+    : connection(port, std::chrono::milliseconds(timeoutMs), from) {}
+
+std::string BenchClient::LoopbackAddress(int network, int n) {
+    return "127." + std::to_string(network) + "." + std::to_string(n / 250) + "." +
+           std::to_string(n % 250 + 1);
+}
 
 std::optional<Bytes> BenchClient::ReadReply(uint32_t type, uint32_t length) {
     std::optional<Bytes> header = connection.Receive(MessageHeader::Size);

@@ -11,11 +11,16 @@
 #include <optional>
 #include <string>
 
-// A control client on 127.0.0.1 whose every receive gives up after a time-out. Each request
+// A control client to 127.0.0.1 whose every receive gives up after a time-out. Each request
 // reads its whole reply and returns false (or nothing) for any other answer.
 class BenchClient {
 public:
-    BenchClient(int port, int timeoutMs);
+    // from is the loopback address to connect from; empty lets the system choose.
+    BenchClient(int port, int timeoutMs, const std::string& from = "");
+
+    // The n-th address of 127.network.0.0/16 (250 to each third byte): clients spread over
+    // them stay within what the server takes from one address.
+    static std::string LoopbackAddress(int network, int n);
 
     bool IsConnected() const { return connection.IsConnected(); }
 

@@ -1,8 +1,8 @@
-// Control clients repeat open-session, gamepad list, gamepad fetch and "<Default>" selection
-// while senders push button events at the input loop of one in-process server, for a fixed
-// time. Prints requests per second, reply latencies, lost datagrams and what the process
-// holds before, after a short warm-up round and after the clients. Usage: load-bench [clients]
-// [senders] [seconds] [datagrams per second per sender].
+// Control clients, each from an address of 127.2.0.0/16, repeat open-session, gamepad list,
+// gamepad fetch and "<Default>" selection while senders push button events at the input loop
+// of one in-process server, for a fixed time. Prints requests per second, reply latencies, lost
+// datagrams and what the process holds before, after a short warm-up round and after the
+// clients. Usage: load-bench [clients] [senders] [seconds] [datagrams per second per sender].
 
 #include "BenchClient.h"
 #include "BenchServer.h"
@@ -85,7 +85,8 @@ void RunControlClient(int port, int index, int turn, Clock::time_point end, Resu
     results.WaitTurn(turn);
     bool announced = false;
     while (Clock::now() < end) {
-        BenchClient client(port, replyTimeoutMs);
+        // An address of its own, as a device on the network has.
+        BenchClient client(port, replyTimeoutMs, BenchClient::LoopbackAddress(2, index));
         if (!client.IsConnected()) {
             ++results.failedConnections;
             continue;

@@ -38,8 +38,9 @@ const char ListenFailure[] = "Failed to listen to on port 8989. Please make sure
 const char OtherUUID[] = "11111111-2222-3333-4444-555555555555";
 
 // Runs the full request sequence of a client and checks every answer.
+// Each device connects from a loopback address of its own, as devices on a network do.
 void RunClientSequence(int port, unsigned char seed, const std::string& package) {
-    TestClient client(port);
+    TestClient client(port, 10s, "127.0.1." + std::to_string(seed + 1));
     uint32_t session = client.OpenSession(MakeDeviceID(seed), "client");
     ASSERT_TRUE(client.Send(EncodeGamePadListRequest(session, 0)));
     Reply list = client.ReadReply();

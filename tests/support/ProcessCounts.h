@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 namespace JoyvaneTest {
 
-// What the process holds now, read from /proc/self; the listing's own descriptor not counted.
-int CountOpenDescriptors();
-int CountThreads();
+// What a process holds now, read from /proc: this process when no ID is given, the listing's
+// own descriptor not counted.
+int CountOpenDescriptors(pid_t process = 0);
+int CountThreads(pid_t process = 0);
 
 } // namespace JoyvaneTest

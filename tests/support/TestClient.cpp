@@ -12,7 +12,7 @@
 
 namespace JoyvaneTest {
 
-TestClient::TestClient(int port, std::chrono::milliseconds deadline) {
+TestClient::TestClient(int port, std::chrono::milliseconds deadline, const std::string& from) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return;
@@ -22,6 +22,11 @@ TestClient::TestClient(int port, std::chrono::milliseconds deadline) {
                     static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (!from.empty() && !BindTo(from)) {
+        close(fd);
+        fd = -1;
+        return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -30,6 +35,17 @@ TestClient::TestClient(int port, std::chrono::milliseconds deadline) {
         close(fd);
         fd = -1;
     }
+}
+
+bool TestClient::BindTo(const std::string& from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    // The port is chosen at connect, so that thousands of clients of one address never run out
+    // of ports to bind.
+    const int on = 1;
+    return inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+           setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0 &&
+           bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }
 
 TestClient::~TestClient() {

@@ -17,11 +17,13 @@ struct Reply {
     Joyvane::Bytes body;
 };
 
-// A blocking TCP client on loopback whose every receive gives up after a deadline, so that a
+// A blocking TCP client to 127.0.0.1 whose every receive gives up after a deadline, so that a
 // server that does not answer fails the test instead of hanging it.
 class TestClient {
 public:
-    explicit TestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // from is the loopback address to connect from; empty lets the system choose.
+    explicit TestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                        const std::string& from = "");
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -44,6 +46,8 @@ public:
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name = "phone");
 
 private:
+    bool BindTo(const std::string& from);
+
     int fd = -1;
 };
 

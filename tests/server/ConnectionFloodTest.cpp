@@ -1,0 +1,250 @@
+// Idle connections flooding the control port of a server in a child process whose descriptor
+// limits are set by the test: the server keeps few threads, serves clients from other addresses
+// meanwhile, keeps answering the clients that play, and serves anyone once the flood is gone.
+#include "ProcessCounts.h"
+#include "TestClient.h"
+#include "TestServer.h"
+#include "WaitFor.h"
+
+#include "Messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Joyvane;
+using namespace JoyvaneTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto ReplyDeadline = 10s;
+
+// What the server process reports once it listens.
+struct Started {
+    int port = 0;
+    // The soft descriptor limit after Start.
+    rlim_t softLimit = 0;
+};
+
+// A server in a child process with the given descriptor limits; it stops when the test
+// closes its end of the control pipe, so that a failing test never leaves it behind.
+class ChildServer {
+public:
+    ChildServer(rlim_t softLimit, rlim_t hardLimit) {
+        int report[2];
+        int control[2];
+        if (pipe(report) != 0) {
+            return;
+        }
+        if (pipe(control) != 0) {
+            close(report[0]);
+            close(report[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            close(control[1]);
+            _exit(RunChild(softLimit, hardLimit, report[1], control[0]));
+        }
+        close(report[1]);
+        close(control[0]);
+        stop = control[1];
+        if (pid > 0 && read(report[0], &started, sizeof started) != sizeof started) {
+            started = Started{};
+        }
+        close(report[0]);
+    }
+    ~ChildServer() { Stop(); }
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+
+    const Started& GetStarted() const { return started; }
+    pid_t GetID() const { return pid; }
+    int CountThreads() const { return JoyvaneTest::CountThreads(pid); }
+    // The exit status of the child once it has stopped; -1 when it did not end normally.
+    int Stop() {
+        if (stop >= 0) {
+            close(stop);
+            stop = -1;
+        }
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid) {
+            return -1;
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static int RunChild(rlim_t softLimit, rlim_t hardLimit, int report, int control) {
+        rlimit limit{softLimit, hardLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
+        try {
+            TestServer fixture;
+            Server& server = fixture.GetServer();
+            server.Start();
+            getrlimit(RLIMIT_NOFILE, &limit);
+            const Started started{server.GetControlPort(), limit.rlim_cur};
+            if (write(report, &started, sizeof started) != sizeof started) {
+                return 4;
+            }
+            char byte;
+            while (read(control, &byte, 1) > 0) {
+            }
+        } catch (const std::exception&) {
+            return 5;
+        }
+        return 0;
+    }
+
+    pid_t pid = -1;
+    int stop = -1;
+    Started started;
+};
+
+DeviceID Device(unsigned char number) {
+    DeviceID deviceID{};
+    deviceID.fill(number);
+    return deviceID;
+}
+
+// True when a new client from the address gets a session.
+bool IsServed(const std::string& from, int port, unsigned char device) {
+    TestClient client(port, ReplyDeadline, from);
+    try {
+        return client.IsConnected() && client.OpenSession(Device(device)) != 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// Two requests sent at once on a client's connection get their two replies, whole and in
+// order, and nothing more: the built-in gamepad's record, then the default configuration's name.
+bool AnswersInOrder(TestClient& client, uint32_t sessionID) {
+    Bytes requests = EncodeGamePadListRequest(sessionID, 0);
+    const Bytes second = EncodeConfigurationListRequest(sessionID, 0);
+    requests.insert(requests.end(), second.begin(), second.end());
+    if (!client.Send(requests)) {
+        return false;
+    }
+    const Reply gamePads = client.ReadReply();
+    if (gamePads.header.type != GamePadListReplyType || DecodeReplyValue(gamePads.body) != 1 ||
+        !client.Receive(GamePadRecordSize)) {
+        return false;
+    }
+    const Reply names = client.ReadReply();
+    if (names.header.type != ConfigurationListReplyType || DecodeReplyValue(names.body) != 1) {
+        return false;
+    }
+    const std::optional<Bytes> name = client.Receive(NameRecordSize);
+    return name && DecodeNameRecord(*name) == DefaultConfigurationName && client.StaysSilent(0ms);
+}
+
+struct Flood {
+    const char* name;
+    rlim_t softLimit;
+    rlim_t hardLimit;
+    // The flood comes from this many addresses, 127.0.0.10 and up.
+    int addresses;
+    int connectionsPerAddress;
+    // The server still has descriptors for a client from elsewhere during the flood; without
+    // them, the flood ends once they have run out.
+    bool servedDuring;
+    // The most connections, and so threads, the server may hold beyond those it started with.
+    int heldAtMost;
+};
+
+class ConnectionFlood : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(ConnectionFlood, ServesOthersMeanwhileAndAnyoneAfterwards) {
+    const Flood& flood = GetParam();
+    // The flood's own descriptors live in this process.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = std::max<rlim_t>(
+        static_cast<rlim_t>(flood.addresses * flood.connectionsPerAddress) + 64, flood.hardLimit);
+    if (limit.rlim_max < needed) {
+        GTEST_SKIP() << "the hard descriptor limit " << limit.rlim_max << " is below " << needed;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    ChildServer child(flood.softLimit, flood.hardLimit);
+    const int port = child.GetStarted().port;
+    ASSERT_GT(port, 0);
+    // The server raised its soft limit to the hard one at start.
+    EXPECT_EQ(child.GetStarted().softLimit, flood.hardLimit);
+    const int threadsAtStart = child.CountThreads();
+    int maxThreads = threadsAtStart;
+    auto sampleThreads = [&] { maxThreads = std::max(maxThreads, child.CountThreads()); };
+
+    // A client that plays from before the flood, accepted before any of it.
+    TestClient player(port, ReplyDeadline, "127.0.0.3");
+    const uint32_t playerSession = player.OpenSession(Device(3));
+
+    std::vector<std::unique_ptr<TestClient>> connections;
+    for (int address = 0; address < flood.addresses; ++address) {
+        const std::string from = "127.0.0." + std::to_string(10 + address);
+        for (int i = 0; i < flood.connectionsPerAddress; ++i) {
+            connections.push_back(std::make_unique<TestClient>(port, ReplyDeadline, from));
+            ASSERT_TRUE(connections.back()->IsConnected())
+                << "connection " << i << " from " << from;
+            if (i % 16 == 0) {
+                sampleThreads();
+            }
+        }
+    }
+    // The server takes connections in order: once a newcomer is served, it has taken the whole
+    // flood.
+    if (flood.servedDuring) {
+        EXPECT_TRUE(IsServed("127.0.0.2", port, 1));
+    } else {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                sampleThreads();
+                return CountOpenDescriptors(child.GetID()) >= static_cast<int>(flood.hardLimit);
+            },
+            30s));
+    }
+    sampleThreads();
+    EXPECT_TRUE(AnswersInOrder(player, playerSession));
+    EXPECT_LE(maxThreads, threadsAtStart + flood.heldAtMost);
+
+    connections.clear();
+    EXPECT_TRUE(WaitFor([&] { return IsServed("127.0.0.10", port, 2); }, 30s));
+    EXPECT_TRUE(AnswersInOrder(player, playerSession));
+    player.Close();
+    EXPECT_TRUE(WaitFor([&] { return child.CountThreads() <= threadsAtStart; }));
+    EXPECT_EQ(child.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ConnectionFlood,
+    ::testing::Values(
+        // Beyond a desktop's usual soft limit from one address: at most 32 of them are kept,
+        // each with a thread, and the rest closed at once; the player and the newcomer have
+        // theirs.
+        Flood{"OneAddressBeyondTheSoftLimit", 1024, 4096, 1, 1100, true, 32 + 2},
+        // More idle connections than the server keeps at once, from many addresses: the oldest
+        // one without a session makes room for the newcomer, and the player keeps its
+        // connection.
+        Flood{"ManyAddressesBeyondTheTotal", 2048, 2048, 20, 28, true, 512},
+        // A hard limit too small for the connection limits: descriptors run out and accepting
+        // fails for a while, but never ends.
+        Flood{"DescriptorsRunOut", 64, 160, 8, 32, false, 160}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -3,17 +3,18 @@
 // cycles per second, cycle latencies and what the process holds before and after.
 // Usage: churn-bench [cycles] [workers] [seconds at most].
 
+#include "BenchArguments.h"
 #include "BenchClient.h"
 #include "BenchServer.h"
 #include "Latencies.h"
 #include "ProcessFigures.h"
+#include "Verdicts.h"
 
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,16 +57,13 @@ void RunWorker(int port, int worker, uint64_t count, Clock::time_point end, Resu
     results.cycles.Merge(cycles);
 }
 
-int Argument(int argc, char** argv, int index, int fallback) {
-    return argc > index ? std::atoi(argv[index]) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int cycles = Argument(argc, argv, 1, 100000);
-    const int workers = Argument(argc, argv, 2, 4);
-    const int seconds = Argument(argc, argv, 3, 300);
+    const BenchArguments arguments(argc, argv);
+    const int cycles = arguments.Get(1, 100000);
+    const int workers = arguments.Get(2, 4);
+    const int seconds = arguments.Get(3, 300);
     if (cycles < 1 || workers < 1 || workers > 64 || seconds < 1 || seconds > 1800) {
         std::fprintf(stderr, "usage: %s [cycles] [workers 1-64] [seconds 1-1800]\n", argv[0]);
         return 2;
@@ -105,17 +103,12 @@ int main(int argc, char** argv) {
     std::printf("  process at the start:  %s\n", start.Format().c_str());
     std::printf("  after the clients:     %s\n", after.Format().c_str());
     std::printf("  after malloc_trim:     %s\n", trimmed.Format().c_str());
-    auto verdict = [](const char* target, bool met) {
-        std::printf("  %-38s %s\n", target, met ? "met" : "MISSED");
-        return met;
-    };
-    bool sound = verdict("no errors, every cycle done",
-                         results.errors == 0 && done == static_cast<uint64_t>(cycles));
-    sound =
-        verdict("descriptors back to the start", after.descriptors <= start.descriptors) && sound;
-    sound = verdict("threads back to the start", after.threads <= start.threads) && sound;
-    sound = verdict("resident within 10% of the start",
-                    trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10) &&
-            sound;
-    return sound ? 0 : 1;
+    Verdicts verdicts;
+    verdicts.Check("no errors, every cycle done",
+                   results.errors == 0 && done == static_cast<uint64_t>(cycles));
+    verdicts.Check("descriptors back to the start", after.descriptors <= start.descriptors);
+    verdicts.Check("threads back to the start", after.threads <= start.threads);
+    verdicts.Check("resident within 10% of the start",
+                   trimmed.residentKiB <= start.residentKiB + start.residentKiB / 10);
+    return verdicts.ExitStatus();
 }

@@ -4,10 +4,12 @@
 // datagrams and what the process holds before, after a short warm-up round and after the
 // clients. Usage: load-bench [clients] [senders] [seconds] [datagrams per second per sender].
 
+#include "BenchArguments.h"
 #include "BenchClient.h"
 #include "BenchServer.h"
 #include "Latencies.h"
 #include "ProcessFigures.h"
+#include "Verdicts.h"
 
 #include "Datagrams.h"
 
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,17 +196,14 @@ void PrintLatencies(const char* name, const LatencySummary& summary) {
                 summary.p50, summary.p99);
 }
 
-int Argument(int argc, char** argv, int index, int fallback) {
-    return argc > index ? std::atoi(argv[index]) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int clients = Argument(argc, argv, 1, 200);
-    const int senders = Argument(argc, argv, 2, 20);
-    const int seconds = Argument(argc, argv, 3, 20);
-    const int rate = Argument(argc, argv, 4, 50);
+    const BenchArguments arguments(argc, argv);
+    const int clients = arguments.Get(1, 200);
+    const int senders = arguments.Get(2, 20);
+    const int seconds = arguments.Get(3, 20);
+    const int rate = arguments.Get(4, 50);
     if (clients < 1 || senders < 0 || seconds < 1 || seconds > 600 || rate < 1) {
         std::fprintf(stderr, "usage: %s [clients] [senders] [seconds 1-600] [rate]\n", argv[0]);
         return 2;
@@ -266,17 +264,12 @@ int main(int argc, char** argv) {
     std::printf("  after a %d s warm-up:   %s\n", warmUpSeconds, warm.Format().c_str());
     std::printf("  after the clients:     %s\n", after.Format().c_str());
     std::printf("  after malloc_trim:     %s\n", trimmed.Format().c_str());
-    auto verdict = [](const char* target, bool met) {
-        std::printf("  %-38s %s\n", target, met ? "met" : "MISSED");
-        return met;
-    };
-    bool sound = verdict("no errors", errors == 0);
-    sound = verdict("no lost datagrams", injected == sent) && sound;
-    sound =
-        verdict("descriptors back to the start", after.descriptors <= start.descriptors) && sound;
-    sound = verdict("threads back to the start", after.threads <= start.threads) && sound;
-    sound = verdict("resident within 10% of the warm-up",
-                    trimmed.residentKiB <= warm.residentKiB + warm.residentKiB / 10) &&
-            sound;
-    return sound ? 0 : 1;
+    Verdicts verdicts;
+    verdicts.Check("no errors", errors == 0);
+    verdicts.Check("no lost datagrams", injected == sent);
+    verdicts.Check("descriptors back to the start", after.descriptors <= start.descriptors);
+    verdicts.Check("threads back to the start", after.threads <= start.threads);
+    verdicts.Check("resident within 10% of the warm-up",
+                   trimmed.residentKiB <= warm.residentKiB + warm.residentKiB / 10);
+    return verdicts.ExitStatus();
 }

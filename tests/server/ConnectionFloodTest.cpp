@@ -28,6 +28,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ReplyDeadline = 10s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own checks open descriptors, and report falsely once none is left.
+constexpr bool RunsOutOfDescriptorsSafely = false;
+#else
+constexpr bool RunsOutOfDescriptorsSafely = true;
+#endif
 
 // What the server process reports once it listens.
 struct Started {
@@ -171,6 +177,9 @@ class ConnectionFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(ConnectionFlood, ServesOthersMeanwhileAndAnyoneAfterwards) {
     const Flood& flood = GetParam();
+    if (!flood.servedDuring && !RunsOutOfDescriptorsSafely) {
+        GTEST_SKIP() << "a sanitizer's checks need descriptors the flood takes";
+    }
     // The flood's own descriptors live in this process.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);

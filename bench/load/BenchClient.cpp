@@ -63,9 +63,8 @@ bool BenchClient::FetchGamePad(uint32_t sessionID, const UUID& uuid) {
     return body && DecodeReplyValue(*body) > 0 && connection.Receive(DecodeReplyValue(*body));
 }
 
-bool BenchClient::SelectDefault(uint32_t sessionID) {
-    if (!connection.Send(
-            EncodeSelectConfigurationRequest({sessionID, DefaultConfigurationName}, Now()))) {
+bool BenchClient::SelectConfiguration(uint32_t sessionID, const std::string& name) {
+    if (!connection.Send(EncodeSelectConfigurationRequest({sessionID, name}, Now()))) {
         return false;
     }
     std::optional<Bytes> body = ReadReply(SelectConfigurationReplyType, 1);

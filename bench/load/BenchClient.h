@@ -29,7 +29,7 @@ public:
     bool ListGamePads(uint32_t sessionID);
     // True when the whole package arrived.
     bool FetchGamePad(uint32_t sessionID, const Joyvane::UUID& uuid);
-    bool SelectDefault(uint32_t sessionID);
+    bool SelectConfiguration(uint32_t sessionID, const std::string& name);
     // Sends nothing more and waits for the server to close; true when it did in time.
     bool Finish();
 

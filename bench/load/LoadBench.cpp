@@ -12,6 +12,8 @@
 #include "Verdicts.h"
 
 #include "Datagrams.h"
+#include "KeyNames.h"
+#include "Messages.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -33,8 +35,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int replyTimeoutMs = 10000;
-// Button 8 of the built-in gamepad is bound to one key, so each event injects exactly one.
+// Each sender presses button 8 bound to a key of its own, so that each event injects exactly
+// one: presses of one key by two sessions would overlap, and a key goes up only with its last
+// holder's release.
 constexpr int32_t countedButton = 8;
+
+std::string SenderConfiguration(int index) {
+    return "Sender " + std::to_string(index);
+}
 constexpr int warmUpSeconds = 2;
 
 struct Results {
@@ -106,7 +114,9 @@ void RunControlClient(int port, int index, int turn, Clock::time_point end, Resu
             ok = ok && Timed(fetch, results, [&] {
                      return client.FetchGamePad(*session, BenchServer::BuiltInUUID());
                  });
-            ok = ok && Timed(select, results, [&] { return client.SelectDefault(*session); });
+            ok = ok && Timed(select, results, [&] {
+                     return client.SelectConfiguration(*session, DefaultConfigurationName);
+                 });
             if (!ok) {
                 break;
             }
@@ -122,8 +132,8 @@ void RunControlClient(int port, int index, int turn, Clock::time_point end, Resu
     results.select.Merge(select);
 }
 
-// Opens a session that fetched the gamepad, then presses and releases the counted button at
-// the given rate until the end.
+// Opens a session that fetched the gamepad and chose its sender configuration, then presses
+// and releases the counted button at the given rate until the end.
 void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_point end,
                Results& results) {
     std::optional<uint32_t> session;
@@ -131,9 +141,10 @@ void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_
     {
         BenchClient client(controlPort, replyTimeoutMs);
         session = client.OpenSession(MakeDeviceID(2, index), "load sender");
-        bool fetched = session && client.FetchGamePad(*session, BenchServer::BuiltInUUID());
+        bool ready = session && client.FetchGamePad(*session, BenchServer::BuiltInUUID()) &&
+                     client.SelectConfiguration(*session, SenderConfiguration(index));
         results.Started();
-        if (!fetched) {
+        if (!ready) {
             ++results.failedRequests;
             return;
         }
@@ -145,7 +156,9 @@ void RunSender(int controlPort, int inputPort, int index, int rate, Clock::time_
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto period = std::chrono::nanoseconds(1000000000 / rate);
     Clock::time_point next = Clock::now();
-    for (int32_t state = 1; Clock::now() < end; state = 1 - state) {
+    // It ends on a release: a press held into the next round would be released when the device
+    // opens its next session, an event without a datagram.
+    for (int32_t state = 1; Clock::now() < end || state == 0; state = 1 - state) {
         auto datagram = EncodeButtonEvent({*session, countedButton, state});
         if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
                    sizeof address) == static_cast<ssize_t>(datagram.size())) {
@@ -166,6 +179,11 @@ double RunLoad(BenchServer& bench, int clients, int senders, int seconds, int ra
     Server& server = bench.GetServer();
     Clock::time_point begin = Clock::now();
     Clock::time_point end = begin + std::chrono::seconds(seconds);
+    for (int i = 0; i < senders; ++i) {
+        // CJK ideographs: Unicode keysyms without case or older names, one distinct key per sender.
+        bench.StoreConfiguration(SenderConfiguration(i),
+                                 {{countedButton, {{0x1004E00 + i, NoKey, NoKey}}}});
+    }
     std::vector<std::thread> threads;
     for (int i = 0; i < senders; ++i) {
         threads.emplace_back(RunSender, server.GetControlPort(), server.GetInputPort(), i, rate,

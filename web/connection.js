@@ -22,8 +22,14 @@ export const CloseCode = {
     Blocked: 4002,
     LinkChanged: 4003,
 };
-// After these the page stays closed: reconnecting would only repeat them.
-const FinalCodes = new Set([CloseCode.Replaced, CloseCode.Blocked, CloseCode.LinkChanged]);
+// After these the page stays closed: reconnecting would only repeat them, or undo what the
+// desktop's user did.
+export const FinalCodes = new Set([
+    CloseCode.Replaced,
+    CloseCode.Disconnected,
+    CloseCode.Blocked,
+    CloseCode.LinkChanged,
+]);
 
 // Adds the secret from the page's address; without it the server's cookie authorises requests.
 export function ResourceUrl(path) {

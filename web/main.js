@@ -109,6 +109,8 @@ connection.onStatus = (isWaiting) => {
 const finalMessages = {
     [CloseCode.Replaced]:
         "This gamepad was opened in another page of this device. Press Reconnect to play here.",
+    [CloseCode.Disconnected]:
+        "Disconnected from the desktop. Press Reconnect to play again.",
     [CloseCode.Blocked]:
         "This device is blocked on the desktop. It can be unblocked in the desktop's Devices window.",
     [CloseCode.LinkChanged]:
@@ -120,13 +122,11 @@ connection.onClose = ({ code, final }) => {
     if (final) {
         SetState("closed", "");
         textNotice.textContent = finalMessages[code];
-        buttonReconnect.hidden = code !== CloseCode.Replaced;
+        buttonReconnect.hidden = code !== CloseCode.Replaced && code !== CloseCode.Disconnected;
         notice.hidden = false;
         return;
     }
-    SetState("connecting", code === CloseCode.Disconnected
-        ? "Disconnected from the desktop. Reconnecting…"
-        : "No connection to the desktop. Reconnecting…");
+    SetState("connecting", "No connection to the desktop. Reconnecting…");
 };
 
 buttonReconnect.addEventListener("click", Play);

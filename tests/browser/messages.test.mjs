@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-    DecodeServerMessage, EncodeButton, EncodeHeartbeat, EncodeHello, EncodeMotion, UuidBytes,
+    DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, UuidBytes,
     UuidText,
 } from "../../web/connection.js";
 import { DefaultName } from "../../web/settings.js";
@@ -70,6 +70,17 @@ test("the server's messages decode, and anything malformed is refused", () => {
     ];
     for (const [what, buffer, expected] of cases) {
         assert.deepEqual(DecodeServerMessage(buffer), expected, what);
+    }
+});
+
+test("the page retries after a lost link, never after the desktop's own decisions", () => {
+    // Replaced, disconnected, blocked, new link: reconnecting would undo what the user did.
+    for (const code of [4000, 4001, 4002, 4003]) {
+        assert.ok(FinalCodes.has(code), `${code} ends the page`);
+    }
+    // Gone away, silent, malformed, too large, no session, no room, a dropped TCP link.
+    for (const code of [1001, 1006, 1008, 1009, 1011, 1013]) {
+        assert.ok(!FinalCodes.has(code), `${code} is retried`);
     }
 });
 

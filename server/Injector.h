@@ -13,7 +13,8 @@ public:
     // Presses (value != 0) or releases button 0 left, 1 right, 2 middle (others: none),
     // then moves the pointer by (dx, dy).
     virtual void SendMouseEvent(int32_t button, int32_t value, int32_t dx, int32_t dy) = 0;
-    // Hands every event sent so far to the display, then reads what the display sent back.
+    // Hands every event sent so far to the display, and reads whatever the display's answers
+    // this brought in.
     virtual void Flush() = 0;
     // A descriptor that turns readable when the display has sent something (keyboard map
     // changes), -1 when there is none; the input loop watches it while it waits.

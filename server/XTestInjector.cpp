@@ -85,8 +85,10 @@ void XTestInjector::Flush() {
     }
     XFlush(display);
     // A flush may read what waits on the connection into Xlib's queue, where the descriptor
-    // no longer shows it.
-    ReadEvents();
+    // no longer shows it; what is still on the connection wakes the input loop by itself.
+    if (failed || XEventsQueued(display, QueuedAlready) > 0) {
+        ReadEvents();
+    }
 }
 
 int XTestInjector::GetEventDescriptor() const {

@@ -10,8 +10,9 @@ typedef struct _XDisplay Display;
 
 // Synthetic input through the XTest extension. Keeps one display connection, opened on
 // first use, flushed by Flush and reopened after the display fails; it belongs to the thread
-// that injects. Keyboard map changes are read after each flush and whenever the connection is
-// readable. With no display nothing happens.
+// that injects. Keyboard map changes are read whenever the connection is readable, and after a
+// flush that took some into Xlib's queue; a flush itself asks the display for nothing more. With no
+// display nothing happens.
 class XTestInjector : public Injector {
 public:
     XTestInjector() = default;

@@ -360,9 +360,7 @@ uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, 
         if (deviceAccess->IsBlocked(deviceID)) {
             return 0;
         }
-        auto replaced = std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
-            return entry.second.device->GetID() == deviceID;
-        });
+        auto replaced = FindSessionOf(deviceID);
         if (replaced != sessions.end()) {
             closeReplaced = RemoveSession(replaced);
         } else if (sessions.size() >= MaxSessions && !EvictOldestIdle()) {
@@ -507,10 +505,7 @@ void Server::BlockDevice(const AccessKey& key, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(sessionLock);
         if (const auto* deviceID = std::get_if<DeviceID>(&key)) {
-            // A device has one session at most: a new one replaces the old.
-            auto session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
-                return entry.second.device->GetID() == *deviceID;
-            });
+            auto session = FindSessionOf(*deviceID);
             if (session != sessions.end()) {
                 closeConnection = RemoveSession(session);
             }
@@ -537,12 +532,19 @@ void Server::RecordDS2KeyInput(uint32_t address) {
 
 std::shared_ptr<Device> Server::FindDevice(const DeviceID& deviceID) {
     std::lock_guard<std::mutex> lock(sessionLock);
-    for (const auto& session : sessions) {
-        if (session.second.device->GetID() == deviceID) {
-            return session.second.device;
-        }
+    auto session = FindSessionOf(deviceID);
+    if (session == sessions.end()) {
+        throw std::runtime_error("Device not connected.\n");
     }
-    throw std::runtime_error("Device not connected.\n");
+    return session->second.device;
+}
+
+std::unordered_map<uint32_t, Server::Session>::iterator
+Server::FindSessionOf(const DeviceID& deviceID) {
+    // A device has one session at most: a new one replaces the old.
+    return std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
+        return entry.second.device->GetID() == deviceID;
+    });
 }
 
 std::shared_ptr<Device> Server::GetDeviceBySession(uint32_t sessionID) {

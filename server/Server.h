@@ -170,6 +170,9 @@ private:
     // Makes room for one more device: the entry of the oldest last activity among those
     // without an open connection goes. False when every entry has one; sessionLock is held.
     bool EvictOldestIdle();
+    // The session entry of the device, or the end of the table; sessionLock held.
+    std::unordered_map<uint32_t, Session>::iterator
+    FindSessionOf(const Joyvane::DeviceID& deviceID);
     // Forgets the session's connection, and releases what it holds when asked to.
     void ForgetConnection(uint32_t sessionID, bool release);
     // The entry of a UUID, or null; gamePadLock is held.

@@ -120,7 +120,11 @@ export async function StartServer(configurations = {}, home = null) {
         const text = fs.existsSync(secretFile) && fs.readFileSync(secretFile, "utf8").trim();
         const answer = text && await Request(`/?k=${text}`).catch(() => ({}));
         return answer?.status === 200 && text;
-    }, "joyvane-server to serve the page with the secret of its file");
+    }, "joyvane-server to serve the page with the secret of its file").catch((error) => {
+        // A server that never served would hold the ports for whatever runs next.
+        child.kill("SIGKILL");
+        throw error;
+    });
     return {
         secret,
         home,

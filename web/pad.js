@@ -4,6 +4,8 @@
 
 import { ResourceUrl } from "./connection.js";
 
+const OutlineWidth = 3;
+
 function LoadImage(path) {
     const image = new Image();
     image.src = ResourceUrl(path);
@@ -18,6 +20,9 @@ export class Pad {
         this.picture = null;
         this.buttonImages = new Map();
         this.pressed = new Set();
+        // Layout areas to draw again on the next frame, and that frame's request (0: none).
+        this.dirty = [];
+        this.frame = 0;
         window.addEventListener("resize", () => this.Fit());
     }
 
@@ -49,19 +54,65 @@ export class Pad {
         this.Draw();
     }
 
-    // Buttons with a picture of their own show it while pressed; the others light up.
+    // Buttons with a picture of their own show it while pressed; the others light up. Only the
+    // buttons that changed are drawn again, on the next frame: a press must not wait for
+    // drawing, and a whole canvas at a phone's pixel density is costly to draw.
     SetPressed(buttons) {
-        this.pressed = new Set(buttons);
-        this.Draw();
+        const next = new Set(buttons);
+        for (const index of new Set([...this.pressed, ...next])) {
+            if (this.pressed.has(index) !== next.has(index)) {
+                this.dirty.push(this.Area(index));
+            }
+        }
+        this.pressed = next;
+        if (this.dirty.length > 0 && this.frame === 0) {
+            this.frame = requestAnimationFrame(() => this.DrawDirty());
+        }
     }
 
     Draw() {
-        const { context, layout } = this;
-        if (!layout) {
+        this.dirty = [];
+        if (this.layout) {
+            this.Scale();
+            this.DrawScene();
+        }
+    }
+
+    DrawDirty() {
+        this.frame = 0;
+        const { context, dirty } = this;
+        this.dirty = [];
+        if (!this.layout) {
             return;
         }
-        context.setTransform(this.canvas.width / layout.width, 0, 0,
-                             this.canvas.height / layout.height, 0, 0);
+        // The clip takes whole canvas pixels: clearing under a smoothed edge would leave the
+        // edge fainter than before.
+        const scaleX = this.canvas.width / this.layout.width;
+        const scaleY = this.canvas.height / this.layout.height;
+        for (const area of dirty) {
+            const left = Math.floor(area.x * scaleX);
+            const top = Math.floor(area.y * scaleY);
+            context.save();
+            context.setTransform(1, 0, 0, 1, 0, 0);
+            context.beginPath();
+            context.rect(left, top, Math.ceil((area.x + area.width) * scaleX) - left,
+                         Math.ceil((area.y + area.height) * scaleY) - top);
+            context.clip();
+            this.Scale();
+            this.DrawScene();
+            context.restore();
+        }
+    }
+
+    // Drawing in the layout's coordinates.
+    Scale() {
+        this.context.setTransform(this.canvas.width / this.layout.width, 0, 0,
+                                  this.canvas.height / this.layout.height, 0, 0);
+    }
+
+    // The picture and every pressed button.
+    DrawScene() {
+        const { context, layout } = this;
         context.clearRect(0, 0, layout.width, layout.height);
         context.drawImage(this.picture, 0, 0, layout.width, layout.height);
         for (const index of this.pressed) {
@@ -73,7 +124,7 @@ export class Pad {
             }
             context.fillStyle = "rgba(255, 255, 255, 0.45)";
             context.strokeStyle = "rgba(40, 140, 255, 0.9)";
-            context.lineWidth = 3;
+            context.lineWidth = OutlineWidth;
             context.beginPath();
             if (context.roundRect) {
                 context.roundRect(button.x, button.y, button.width, button.height, 8);
@@ -83,6 +134,18 @@ export class Pad {
             context.fill();
             context.stroke();
         }
+    }
+
+    // What a button's pressed look covers in the layout: its picture, or its zone with the
+    // outline, with a layout pixel more for smoothed edges.
+    Area(index) {
+        const button = this.layout.buttons.find((candidate) => candidate.index === index);
+        const image = this.buttonImages.get(index);
+        const box = image ?
+            { x: button.imageX, y: button.imageY, width: image.width, height: image.height } :
+            { x: button.x - OutlineWidth / 2, y: button.y - OutlineWidth / 2,
+              width: button.width + OutlineWidth, height: button.height + OutlineWidth };
+        return { x: box.x - 1, y: box.y - 1, width: box.width + 2, height: box.height + 2 };
     }
 
     // The layout's coordinates of a point given in the page's CSS pixels.

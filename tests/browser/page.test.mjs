@@ -67,6 +67,50 @@ describe("the web gamepad page", () => {
         await pad.Close();
     });
 
+    test("pressed buttons light up and go dark again, as a whole redraw would draw them", async () => {
+        const pad = await OpenPad(browser, server.url());
+        // The canvas's pixels once the next frame is drawn, kept in the page; returns their index.
+        const Snapshot = () => pad.page.evaluate(() => new Promise((resolve) => {
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+                const canvas = document.getElementById("pad");
+                window.snapshots ??= [];
+                window.snapshots.push(canvas.getContext("2d")
+                    .getImageData(0, 0, canvas.width, canvas.height).data);
+                resolve(window.snapshots.length - 1);
+            }));
+        }));
+        // A resize draws the whole pad again.
+        const Redrawn = async () => {
+            await pad.page.evaluate(() => window.dispatchEvent(new Event("resize")));
+            return Snapshot();
+        };
+        // Pixels that differ visibly: drawing the scaled picture under a clip may move a
+        // channel by a few steps, a lit button's fill and outline move it by far more.
+        const Differing = (a, b) => pad.page.evaluate((a, b) => {
+            const [first, second] = [window.snapshots[a], window.snapshots[b]];
+            let count = 0;
+            for (let i = 0; i < first.length; i += 4) {
+                count += [0, 1, 2, 3].some((c) => Math.abs(first[i + c] - second[i + c]) > 16) ? 1 : 0;
+            }
+            return count;
+        }, a, b);
+
+        // A and B: the corners of their outlines meet.
+        const [A, B] = [8, 9];
+        const idle = await Snapshot();
+        await pad.Down({ 1: await pad.Centre(A), 2: await pad.Centre(B) });
+        const both = await Snapshot();
+        assert.ok(await Differing(idle, both) > 1000, "A and B light up");
+        assert.equal(await Differing(both, await Redrawn()), 0, "A and B as drawn whole");
+        await pad.Up(1);
+        const onlyB = await Snapshot();
+        assert.ok(await Differing(idle, onlyB) > 500, "B stays lit");
+        assert.equal(await Differing(onlyB, await Redrawn()), 0, "B alone as drawn whole");
+        await pad.Up(2);
+        assert.equal(await Differing(idle, await Snapshot()), 0, "nothing left lit");
+        await pad.Close();
+    });
+
     test("the menu's choices are sent, confirmed by the server, and remembered", async () => {
         const pad = await OpenPad(browser, server.url());
         await ReadMenu(pad.page);

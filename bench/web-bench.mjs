@@ -4,10 +4,14 @@
 // the key event. The web path starts when the browser dispatches the touch to the page (its
 // pointer handler runs), the datagram path when the datagram is handed to the socket; a third
 // line adds the time the DevTools protocol and the browser's input pipeline take to turn the
-// bench's touch into that dispatch. Started by bench/run-web-bench under a private Xvfb.
+// bench's touch into that dispatch. A fourth path sends the page's own WebSocket messages from
+// the bench, without a browser, which tells the server's share of the web path from the
+// browser's. Started by bench/run-web-bench under a private Xvfb.
 
+import crypto from "node:crypto";
 import dgram from "node:dgram";
-import { LaunchBrowser, OpenPad, StartServer, XEvents, inputPort } from "../tests/browser/support.mjs";
+import { LaunchBrowser, OpenPad, StartServer, XEvents, inputPort, webPort } from "../tests/browser/support.mjs";
+import { DecodeServerMessage, EncodeButton, EncodeHeartbeat, EncodeHello } from "../web/connection.js";
 
 const taps = Number(process.argv[2] ?? 2000);
 const A = 8;
@@ -47,6 +51,27 @@ async function ClockOffset(page) {
     return best;
 }
 
+// A session of the bench's own over the page's WebSocket, with its heartbeat; resolves once
+// the server has opened it.
+function OpenWebSocket(secret) {
+    const socket = new WebSocket(`ws://127.0.0.1:${webPort}/ws?k=${secret}`);
+    socket.binaryType = "arraybuffer";
+    return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("the WebSocket's session did not open")), 10000);
+        socket.onopen = () => socket.send(EncodeHello({
+            deviceID: crypto.randomBytes(16), gamePad: new Uint8Array(16), configuration: "", name: "bench",
+        }));
+        socket.onmessage = (event) => {
+            if (DecodeServerMessage(event.data)?.type === "ready") {
+                clearTimeout(timer);
+                const heartbeat = setInterval(() => socket.send(EncodeHeartbeat()), 500);
+                resolve({ socket, Close: () => { clearInterval(heartbeat); socket.close(); } });
+            }
+        };
+        socket.onclose = (event) => reject(new Error(`the WebSocket closed: ${event.code} ${event.reason}`));
+    });
+}
+
 function Report(name, latencies, lost) {
     const sorted = latencies.map((nanoseconds) => nanoseconds / 1000).sort((a, b) => a - b);
     const figure = (value) => value.toFixed(0).padStart(6);
@@ -60,13 +85,16 @@ const server = await StartServer();
 const events = await XEvents.Start();
 const browser = await LaunchBrowser();
 const socket = dgram.createSocket("udp4");
+let direct = null;
 try {
+    direct = await OpenWebSocket(server.secret);
     const pad = await OpenPad(browser, server.url());
     const session = Number(await pad.page.$eval("#pad", (element) => element.dataset.session));
     const point = await pad.Centre(A);
     const cdp = await pad.Session();
     const touch = (type) => cdp.send("Input.dispatchTouchEvent",
                                      { type, touchPoints: type === "touchEnd" ? [] : [{ id: 1, ...point }] });
+    const message = async (pressed) => direct.socket.send(EncodeButton(A, pressed));
     const datagram = (pressed) => new Promise((resolve, reject) => socket.send(
         ButtonEvent(session, A, pressed), inputPort, "127.0.0.1", (error) => (error ? reject(error) : resolve())));
     // The page notes when the browser hands it each touch, before its own handlers run.
@@ -83,6 +111,7 @@ try {
     // Each entry: [handed over (monotonic ns), key event seen (ns) or null when lost].
     const web = [];
     const udp = [];
+    const own = [];
     const measure = async (into, kind, send) => {
         const mark = events.Mark();
         const sent = process.hrtime.bigint();
@@ -95,6 +124,8 @@ try {
         await measure(web, "key-release", () => touch("touchEnd"));
         await measure(udp, "key-press", () => datagram(true));
         await measure(udp, "key-release", () => datagram(false));
+        await measure(own, "key-press", () => message(true));
+        await measure(own, "key-release", () => message(false));
     }
     const clockAfter = await ClockOffset(pad.page);
     const dispatched = await pad.page.evaluate(() => window.dispatched);
@@ -114,9 +145,11 @@ try {
     const webP99 = Report("web: the page's touch to the key event", latencies(handled), lost(web));
     const udpP99 = Report("datagram: sent to the key event", latencies(udp), lost(udp));
     Report("web with the bench's touch reaching the page", latencies(web), lost(web));
+    Report("web messages from the bench's own WebSocket", latencies(own), lost(own));
     const gap = (webP99 - udpP99) / 1000;
     console.log(`web p99 - datagram p99: ${gap.toFixed(2)} ms (target: at most 2 ms) ${gap <= 2 ? "met" : "MISSED"}`);
 } finally {
+    direct?.Close();
     socket.close();
     await browser.close();
     await events.Stop();

@@ -62,6 +62,13 @@ QLabel* MakeSelectableLabel(QWidget* parent, const char* objectName) {
     return label;
 }
 
+// A problem to read, and perhaps to copy into a report.
+QLabel* MakeProblemLabel(QWidget* parent, const char* objectName) {
+    auto* label = MakeSelectableLabel(parent, objectName);
+    label->setStyleSheet("color: #a00000;");
+    return label;
+}
+
 bool SameRow(const SessionInfo& a, const SessionInfo& b) {
     return a.sessionID == b.sessionID && DeviceAccess::KeyOf(a) == DeviceAccess::KeyOf(b);
 }
@@ -120,8 +127,7 @@ DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
     layout->addWidget(BuildBlockedSection(), 1);
     layout->addWidget(BuildAddressSection());
     layout->addWidget(BuildPhoneSection());
-    labelMessages = MakeSelectableLabel(this, "labelMessages");
-    labelMessages->setStyleSheet("color: #a00000;");
+    labelMessages = MakeProblemLabel(this, "labelMessages");
     layout->addWidget(labelMessages);
 
     refreshTimer.setInterval(RefreshInterval);
@@ -236,9 +242,7 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     pushButtonNewLink = Make<QPushButton>(widgetWebLink, "pushButtonNewLink", tr("New link"));
     pushButtonNewLink->setToolTip(
         tr("Makes a new address; the pages opened with the old one are closed."));
-    labelWebProblem = Make<QLabel>(widgetWebLink, "labelWebProblem");
-    labelWebProblem->setWordWrap(true);
-    labelWebProblem->setStyleSheet("color: #a00000;");
+    labelWebProblem = MakeProblemLabel(widgetWebLink, "labelWebProblem");
     labelWebProblem->hide();
     auto* below = new QHBoxLayout;
     auto* column = new QVBoxLayout;

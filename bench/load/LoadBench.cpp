@@ -39,11 +39,11 @@ constexpr int replyTimeoutMs = 10000;
 // one: presses of one key by two sessions would overlap, and a key goes up only with its last
 // holder's release.
 constexpr int32_t countedButton = 8;
+constexpr int warmUpSeconds = 2;
 
 std::string SenderConfiguration(int index) {
     return "Sender " + std::to_string(index);
 }
-constexpr int warmUpSeconds = 2;
 
 struct Results {
     std::mutex lock;

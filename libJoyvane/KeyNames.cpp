@@ -35,6 +35,15 @@ constexpr NamedKey fixedNames[] = {
     {"CONTROL", 0xFFE3},           {"ALT", 0xFFE9},
 };
 
+// Indexed by PadOutput.
+constexpr const char* padNames[PadOutputCount] = {
+    "PAD_A",       "PAD_B",       "PAD_X",        "PAD_Y",        "PAD_LB",
+    "PAD_RB",      "PAD_BACK",    "PAD_START",    "PAD_GUIDE",    "PAD_L3",
+    "PAD_R3",      "PAD_UP",      "PAD_DOWN",     "PAD_LEFT",     "PAD_RIGHT",
+    "PAD_LS_UP",   "PAD_LS_DOWN", "PAD_LS_LEFT",  "PAD_LS_RIGHT", "PAD_RS_UP",
+    "PAD_RS_DOWN", "PAD_RS_LEFT", "PAD_RS_RIGHT", "PAD_LT",       "PAD_RT",
+};
+
 // Names that KeyToName makes from X11 keysym names but the X11 library cannot read back
 // once NameToKey has lower-cased them.
 constexpr NamedKey readOnlyNames[] = {
@@ -63,6 +72,9 @@ bool IsAllocatedUnicodeName(KeySym keysym, const char* name) {
 } // namespace
 
 std::string KeyToName(int32_t code) {
+    if (IsPadKey(code)) {
+        return padNames[code - PadKeyBase];
+    }
     for (const auto& [name, value] : fixedNames) {
         if (value == code) {
             return name;
@@ -88,6 +100,11 @@ int32_t NameToKey(const std::string& name) {
     for (const auto& [readOnlyName, value] : readOnlyNames) {
         if (name == readOnlyName) {
             return value;
+        }
+    }
+    for (int32_t n = 0; n < PadOutputCount; ++n) {
+        if (name == padNames[n]) {
+            return PadKeyBase + n;
         }
     }
 

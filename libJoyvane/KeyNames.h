@@ -6,7 +6,7 @@
 namespace Joyvane {
 
 // A key code: -1 no key, 1000-1002 mouse buttons, 1003-1008 pointer directions,
-// anything else an X11 keysym.
+// PadKeyBase + PadOutput a controller output, anything else an X11 keysym.
 constexpr int32_t NoKey = -1;
 constexpr int32_t LeftButtonKey = 1000;
 constexpr int32_t RightButtonKey = 1001;
@@ -18,6 +18,46 @@ constexpr int32_t MouseRightKey = 1006;
 constexpr int32_t InertDirectionKey1 = 1007;
 constexpr int32_t InertDirectionKey2 = 1008;
 
+// Above every X11 keysym, so that no stored binding changes meaning.
+constexpr int32_t PadKeyBase = 0x20000000;
+
+// The controller outputs in the order of their codes: buttons, the D-pad, each stick pushed
+// all the way one way, each trigger pulled all the way.
+enum class PadOutput : int32_t {
+    A,
+    B,
+    X,
+    Y,
+    LB,
+    RB,
+    Back,
+    Start,
+    Guide,
+    L3,
+    R3,
+    Up,
+    Down,
+    Left,
+    Right,
+    LeftStickUp,
+    LeftStickDown,
+    LeftStickLeft,
+    LeftStickRight,
+    RightStickUp,
+    RightStickDown,
+    RightStickLeft,
+    RightStickRight,
+    LeftTrigger,
+    RightTrigger,
+};
+constexpr int32_t PadOutputCount = 25;
+
+constexpr int32_t PadKey(PadOutput output) {
+    return PadKeyBase + static_cast<int32_t>(output);
+}
+constexpr bool IsPadKey(int32_t code) {
+    return code >= PadKeyBase && code < PadKeyBase + PadOutputCount;
+}
 constexpr bool IsMouseButtonKey(int32_t code) {
     return code >= LeftButtonKey && code <= MiddleButtonKey;
 }

@@ -138,6 +138,12 @@ Bytes EncodeWebHeartbeatReply() {
     return {WebHeartbeatReplyType};
 }
 
+Bytes EncodeWebVibrate(uint16_t milliseconds) {
+    Bytes out{WebVibrateType};
+    AppendUInt16LE(out, milliseconds);
+    return out;
+}
+
 bool IsValidUtf8(const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();

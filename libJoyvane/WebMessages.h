@@ -25,6 +25,7 @@ constexpr uint8_t WebMotionType = 0x03;
 constexpr uint8_t WebHeartbeatType = 0x04;
 constexpr uint8_t WebReadyType = 0x81;
 constexpr uint8_t WebStatusType = 0x82;
+constexpr uint8_t WebVibrateType = 0x83;
 constexpr uint8_t WebHeartbeatReplyType = 0x84;
 
 struct WebHello {
@@ -74,6 +75,8 @@ Bytes EncodeWebHeartbeat();
 Bytes EncodeWebReady(uint32_t sessionID, const UUID& gamePad, const std::string& configuration);
 Bytes EncodeWebStatus(WebStatus status);
 Bytes EncodeWebHeartbeatReply();
+// How long the phone should vibrate, in milliseconds; 0 stops it.
+Bytes EncodeWebVibrate(uint16_t milliseconds);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).

@@ -262,7 +262,7 @@ void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender
         value.keys = ds2KeyGamePad->GetButton(command.button).keys;
     }
     for (int32_t code : value.keys) {
-        if (code != NoKey) {
+        if (code != NoKey && !IsPadKey(code)) {
             Send({0, sender}, false, code, command.press ? 1 : 0);
         }
     }
@@ -295,7 +295,7 @@ void InputHandler::Act(const Holder& holder, int32_t code, int32_t state) {
         MoveInDirection(code, state);
     } else if (IsMouseButtonKey(code)) {
         Send(holder, true, code - LeftButtonKey, state);
-    } else if (code != NoKey) {
+    } else if (code != NoKey && !IsPadKey(code)) {
         Send(holder, false, code, state);
     }
 }

@@ -444,6 +444,21 @@ std::function<void()> WebListener::MakeCloser(const std::shared_ptr<Player>& pla
     };
 }
 
+void WebListener::Vibrate(uint32_t sessionID, uint16_t milliseconds) {
+    std::shared_ptr<Player> playing;
+    {
+        std::lock_guard<std::mutex> guard(playersLock);
+        for (const auto& [connection, player] : players) {
+            if (sessionID != 0 && player->sessionID == sessionID) {
+                playing = player;
+            }
+        }
+    }
+    if (playing) {
+        Send(*playing, EncodeWebVibrate(milliseconds));
+    }
+}
+
 bool WebListener::SendStatus(Player& player, bool always) {
     const WebStatus status =
         server.GetDeviceAccess().Check(player.deviceID) == DeviceAccess::Verdict::Wait

@@ -52,6 +52,9 @@ public:
     void RenewSecret();
     // Pages with a session whose connection is open.
     int CountPlayers() const;
+    // Asks the page of the session to vibrate for that long (ms), or to stop (0); nothing when
+    // no open page plays in it.
+    void Vibrate(uint32_t sessionID, uint16_t milliseconds);
 
 private:
     // One WebSocket connection. Its worker thread handles its messages; other threads only ask
@@ -96,7 +99,7 @@ private:
     // Sends Status when the device's state differs from the one the page was told.
     bool SendStatus(Player& player, bool always);
     std::shared_ptr<Player> FindPlayer(const mg_connection* connection) const;
-    // Writes a message from the player's own thread; false when the connection is gone.
+    // Writes a message from any thread; false when the connection is gone.
     static bool Send(Player& player, const Joyvane::Bytes& message);
     // Records the close to send; the first one recorded wins. writeLock is held.
     static void MarkClose(Player& player, int code, const std::string& reason);

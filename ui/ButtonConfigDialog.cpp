@@ -21,6 +21,9 @@ QComboBox* MakeKeyBox(QWidget* parent, const char* objectName) {
          {"", "MOUSEUP", "MOUSEDOWN", "MOUSELEFT", "MOUSERIGHT", "LBUTTON", "RBUTTON", "MBUTTON"}) {
         box->addItem(QString::fromLatin1(name));
     }
+    for (int32_t n = 0; n < Joyvane::PadOutputCount; ++n) {
+        box->addItem(QString::fromStdString(Joyvane::KeyToName(Joyvane::PadKeyBase + n)));
+    }
     box->setCurrentIndex(0);
     return box;
 }

@@ -8,6 +8,7 @@ const MotionType = 0x03;
 const HeartbeatType = 0x04;
 const ReadyType = 0x81;
 const StatusType = 0x82;
+const VibrateType = 0x83;
 const HeartbeatReplyType = 0x84;
 
 const HeartbeatInterval = 500;
@@ -100,7 +101,8 @@ export function EncodeHeartbeat() {
 }
 
 // { type: "ready", session, gamePad, configuration }, { type: "status", waiting },
-// { type: "heartbeat" }, or null for anything else.
+// { type: "vibrate", milliseconds }, { type: "heartbeat" }, or null for anything else: a type
+// this page does not know is left alone, so a newer server's messages never break it.
 export function DecodeServerMessage(buffer) {
     const bytes = new Uint8Array(buffer);
     switch (bytes[0]) {
@@ -118,6 +120,10 @@ export function DecodeServerMessage(buffer) {
     }
     case StatusType:
         return bytes.length === 2 ? { type: "status", waiting: bytes[1] === 1 } : null;
+    case VibrateType:
+        return bytes.length === 3
+            ? { type: "vibrate", milliseconds: bytes[1] | (bytes[2] << 8) }
+            : null;
     case HeartbeatReplyType:
         return bytes.length === 1 ? { type: "heartbeat" } : null;
     default:
@@ -140,6 +146,8 @@ export class Connection {
         this.onReady = () => {};
         // (waiting): whether the desktop still has to allow this device.
         this.onStatus = () => {};
+        // (milliseconds): a game rumbles this player's controller; 0 stops.
+        this.onVibrate = () => {};
         // ({ code, reason, final, delay }) when a link ends; final means no retry follows.
         this.onClose = () => {};
     }
@@ -183,6 +191,8 @@ export class Connection {
             this.onReady(message);
         } else if (message?.type === "status") {
             this.onStatus(message.waiting);
+        } else if (message?.type === "vibrate") {
+            this.onVibrate(message.milliseconds);
         }
     }
 

@@ -106,6 +106,13 @@ connection.onStatus = (isWaiting) => {
     }
 };
 
+// Where the browser offers vibration (not on an iPhone); elsewhere a rumble is felt by no one.
+function Vibrate(milliseconds) {
+    navigator.vibrate?.(milliseconds);
+}
+
+connection.onVibrate = Vibrate;
+
 const finalMessages = {
     [CloseCode.Replaced]:
         "This gamepad was opened in another page of this device. Press Reconnect to play here.",
@@ -119,6 +126,7 @@ const finalMessages = {
 
 connection.onClose = ({ code, final }) => {
     tracker.Forget();
+    Vibrate(0);
     if (final) {
         SetState("closed", "");
         textNotice.textContent = finalMessages[code];

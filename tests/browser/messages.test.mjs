@@ -65,6 +65,10 @@ test("the server's messages decode, and anything malformed is refused", () => {
         ["status without a state", Uint8Array.of(0x82).buffer, null],
         ["heartbeat reply", Uint8Array.of(0x84).buffer, { type: "heartbeat" }],
         ["heartbeat reply with more", Uint8Array.of(0x84, 0).buffer, null],
+        ["vibrate", Uint8Array.of(0x83, 0xf4, 0x01).buffer, { type: "vibrate", milliseconds: 500 }],
+        ["vibrate stop", Uint8Array.of(0x83, 0, 0).buffer, { type: "vibrate", milliseconds: 0 }],
+        ["vibrate cut short", Uint8Array.of(0x83, 0xf4).buffer, null],
+        ["vibrate with more", Uint8Array.of(0x83, 0, 0, 0).buffer, null],
         ["a page's message", Uint8Array.of(0x04).buffer, null],
         ["nothing", new ArrayBuffer(0), null],
     ];

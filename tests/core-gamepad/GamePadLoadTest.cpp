@@ -143,12 +143,13 @@ TEST_F(PackageLoad, TextValuesAndButtons) {
                        "NumButtons: 2\n"
                        "Button: 0,0,480,320\n"
                        "Trackpad: 010,08,100,100 ; ; UP , RIGHT,Z,SPACE\n"
-                       "Button: 1, 2 ,3,4,99;pic.png , 5 , 06;NOSUCHKEY,,Z;ignored\n";
+                       "Button: 1, 2 ,3,4,99;pic.png , 5 , 06;NOSUCHKEY,,Z;ignored\n"
+                       "Button: 0,0,1,1;;PAD_A, PAD_LS_LEFT ,PAD_RT\n";
     auto pad = Load(TextPackage(text), false);
     EXPECT_EQ(pad->GetName(), "Pad");
     EXPECT_EQ(pad->GetUUID(), ParseUUID("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
     EXPECT_EQ(pad->GetImage(), nullptr);
-    ASSERT_EQ(pad->GetNumButtons(), 3);
+    ASSERT_EQ(pad->GetNumButtons(), 4);
 
     const GamePadButton& whole = pad->GetButton(0);
     EXPECT_EQ((std::array{whole.x, whole.y, whole.width, whole.height}),
@@ -169,6 +170,9 @@ TEST_F(PackageLoad, TextValuesAndButtons) {
     EXPECT_EQ(last.imageY, 6);
     EXPECT_EQ(last.keys, (std::array{NoKey, NoKey, zKey}));
     EXPECT_EQ(last.image, nullptr);
+
+    // Controller outputs as default keys.
+    EXPECT_EQ(pad->GetButton(3).keys, (std::array{0x20000000, 0x20000011, 0x20000018}));
 }
 
 TEST_F(PackageLoad, NameKeepsLaterColonsAndLaterLinesReplace) {

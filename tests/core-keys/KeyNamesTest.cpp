@@ -34,6 +34,33 @@ const NamedCode readOnlyNames[] = {
     {"SEMICOLON", 0x3B},   {"APOSTROPHE", 0x27}, {"BRACKETLEFT", 0x5B}, {"BRACKETRIGHT", 0x5D},
 };
 
+// The controller outputs, 0x20000000 + n in this order.
+const char* const padNames[] = {
+    "PAD_A",       "PAD_B",       "PAD_X",        "PAD_Y",        "PAD_LB",
+    "PAD_RB",      "PAD_BACK",    "PAD_START",    "PAD_GUIDE",    "PAD_L3",
+    "PAD_R3",      "PAD_UP",      "PAD_DOWN",     "PAD_LEFT",     "PAD_RIGHT",
+    "PAD_LS_UP",   "PAD_LS_DOWN", "PAD_LS_LEFT",  "PAD_LS_RIGHT", "PAD_RS_UP",
+    "PAD_RS_DOWN", "PAD_RS_LEFT", "PAD_RS_RIGHT", "PAD_LT",       "PAD_RT",
+};
+
+TEST(KeyNames, PadNamesGoBothWays) {
+    int32_t code = 0x20000000;
+    for (const char* name : padNames) {
+        EXPECT_EQ(KeyToName(code), name) << code;
+        EXPECT_EQ(NameToKey(name), code) << name;
+        EXPECT_TRUE(Joyvane::IsPadKey(code)) << name;
+        ++code;
+    }
+    // Just past the last output there is no controller output any more.
+    EXPECT_FALSE(Joyvane::IsPadKey(code));
+    EXPECT_EQ(KeyToName(code), "536870937");
+    EXPECT_EQ(NameToKey("536870937"), code);
+    EXPECT_FALSE(Joyvane::IsPadKey(0x1FFFFFFF));
+    for (const char* name : {"pad_a", "Pad_A", "PAD_A ", "PAD_", "PAD_LS", "PAD_Z"}) {
+        EXPECT_EQ(NameToKey(name), -1) << '"' << name << '"';
+    }
+}
+
 TEST(KeyNames, FixedNamesGoBothWays) {
     for (const auto& [name, code] : fixedNames) {
         EXPECT_EQ(KeyToName(code), name) << name;

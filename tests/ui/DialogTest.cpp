@@ -134,8 +134,8 @@ void Pick(QComboBox* box, const QString& name) {
     QStyleOptionComboBox option;
     option.initFrom(box);
     option.editable = true;
-    const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                     QStyle::SC_ComboBoxArrow, box);
+    const QRect arrow =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
     QTest::mouseClick(box, Qt::LeftButton, {}, arrow.center());
     QAbstractItemView* view = box->view();
     ASSERT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 5000));
@@ -150,7 +150,7 @@ void Pick(QComboBox* box, const QString& name) {
     ASSERT_EQ(box->currentText(), name);
 }
 
-TEST_F(DialogTest, MouseNamesPickedInTheBoxesAreReadOnAccept) {
+TEST_F(DialogTest, MouseAndControllerNamesPickedInTheBoxesAreReadOnAccept) {
     struct {
         std::array<QString, 3> picked;
         std::array<int32_t, 3> keys;
@@ -159,6 +159,8 @@ TEST_F(DialogTest, MouseNamesPickedInTheBoxesAreReadOnAccept) {
         {{"", "MOUSEUP", "RBUTTON"}, {-1, 1003, 1001}},
         {{"MOUSELEFT", "MOUSERIGHT", "MBUTTON"}, {1005, 1006, 1002}},
         {{"MOUSEDOWN", "", ""}, {1004, -1, -1}},
+        {{"PAD_A", "PAD_LS_LEFT", "PAD_RT"}, {0x20000000, 0x20000011, 0x20000018}},
+        {{"", "PAD_GUIDE", ""}, {-1, 0x20000008, -1}},
     };
     for (const auto& pickCase : cases) {
         ButtonConfigDialog dialog;
@@ -209,8 +211,39 @@ TEST_F(DialogTest, ButtonDialogForm) {
         EXPECT_EQ(dialog.findChild<QLabel*>(name)->text(), "+");
         EXPECT_EQ(dialog.findChild<QLabel*>(name)->maximumWidth(), 12);
     }
-    const QStringList items{"",           "MOUSEUP", "MOUSEDOWN", "MOUSELEFT",
-                            "MOUSERIGHT", "LBUTTON", "RBUTTON",   "MBUTTON"};
+    const QStringList items{"",
+                            "MOUSEUP",
+                            "MOUSEDOWN",
+                            "MOUSELEFT",
+                            "MOUSERIGHT",
+                            "LBUTTON",
+                            "RBUTTON",
+                            "MBUTTON",
+                            "PAD_A",
+                            "PAD_B",
+                            "PAD_X",
+                            "PAD_Y",
+                            "PAD_LB",
+                            "PAD_RB",
+                            "PAD_BACK",
+                            "PAD_START",
+                            "PAD_GUIDE",
+                            "PAD_L3",
+                            "PAD_R3",
+                            "PAD_UP",
+                            "PAD_DOWN",
+                            "PAD_LEFT",
+                            "PAD_RIGHT",
+                            "PAD_LS_UP",
+                            "PAD_LS_DOWN",
+                            "PAD_LS_LEFT",
+                            "PAD_LS_RIGHT",
+                            "PAD_RS_UP",
+                            "PAD_RS_DOWN",
+                            "PAD_RS_LEFT",
+                            "PAD_RS_RIGHT",
+                            "PAD_LT",
+                            "PAD_RT"};
     for (const char* name : {"cbKey1", "cbKey2", "cbKey3"}) {
         auto* box = dialog.findChild<QComboBox*>(name);
         ASSERT_NE(box, nullptr) << name;

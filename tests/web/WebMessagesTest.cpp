@@ -51,6 +51,9 @@ TEST(WebMessages, EncodersWriteTheDocumentedBytes) {
     EXPECT_EQ(EncodeWebStatus(WebStatus::Playing), (Bytes{0x82, 0}));
     EXPECT_EQ(EncodeWebStatus(WebStatus::Waiting), (Bytes{0x82, 1}));
     EXPECT_EQ(EncodeWebHeartbeatReply(), (Bytes{0x84}));
+    EXPECT_EQ(EncodeWebVibrate(500), (Bytes{0x83, 0xF4, 0x01}));
+    EXPECT_EQ(EncodeWebVibrate(0), (Bytes{0x83, 0, 0}));
+    EXPECT_EQ(EncodeWebVibrate(0xFFFF), (Bytes{0x83, 0xFF, 0xFF}));
 }
 
 TEST(WebMessages, LongTextIsCutBeforeACharacterNotInsideIt) {
@@ -133,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"heartbeat", {0x04}, WebHeartbeat{}},
         DecodeCase{"heartbeat with a byte more", {0x04, 0x00}, Malformed},
         DecodeCase{"a reply type sent to the server", {0x84}, Malformed},
+        DecodeCase{"a vibration sent to the server", {0x83, 0, 0}, Malformed},
         DecodeCase{"unknown type", {0x05, 1, 2}, Malformed}, DecodeCase{"nothing", {}, Malformed},
         DecodeCase{"more than 512 bytes", Concat({{0x04}, Bytes(512, 0)}), Malformed}));
 

@@ -1,0 +1,91 @@
+#include "PadBank.h"
+
+#include <exception>
+
+PadBank::PadBank(DeviceMaker maker, Rumble rumble)
+    : maker(std::move(maker)), rumble(std::move(rumble)) {}
+
+void PadBank::Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
+    auto found = controllers.find(owner);
+    if (found == controllers.end()) {
+        if (!held || !maker) {
+            return;
+        }
+        const PadIdentity& identity = XboxPadIdentity();
+        const int player = LowestFreePlayer();
+        std::unique_ptr<PadController> controller;
+        try {
+            controller = std::make_unique<PadController>(maker(identity, identity.NameOf(player)),
+                                                         identity, player);
+        } catch (const std::exception& error) {
+            std::lock_guard guard(lock);
+            problem = error.what();
+            return;
+        }
+        std::lock_guard guard(lock);
+        found = controllers.emplace(owner, std::move(controller)).first;
+    }
+    found->second->Set(output, held);
+}
+
+void PadBank::Remove(const Owner& owner) {
+    auto found = controllers.find(owner);
+    if (found == controllers.end()) {
+        return;
+    }
+    std::unique_ptr<PadController> controller = std::move(found->second);
+    std::lock_guard guard(lock);
+    controllers.erase(found);
+}
+
+void PadBank::RemoveAll() {
+    std::map<Owner, std::unique_ptr<PadController>> removed;
+    {
+        std::lock_guard guard(lock);
+        removed.swap(controllers);
+    }
+}
+
+std::string PadBank::GetName(uint32_t sessionID) const {
+    std::lock_guard guard(lock);
+    auto found = controllers.find({sessionID, 0});
+    if (sessionID == 0 || found == controllers.end()) {
+        return {};
+    }
+    return XboxPadIdentity().NameOf(found->second->GetPlayer());
+}
+
+std::string PadBank::GetProblem() const {
+    std::lock_guard guard(lock);
+    return problem;
+}
+
+void PadBank::AddDescriptors(std::vector<pollfd>& watched) const {
+    for (const auto& [owner, controller] : controllers) {
+        if (controller->GetDescriptor() >= 0) {
+            watched.push_back({controller->GetDescriptor(), POLLIN, 0});
+        }
+    }
+}
+
+void PadBank::HandleRequests() {
+    for (const auto& [owner, controller] : controllers) {
+        for (uint16_t milliseconds : controller->HandleRequests()) {
+            if (rumble) {
+                rumble(owner, milliseconds);
+            }
+        }
+    }
+}
+
+int PadBank::LowestFreePlayer() const {
+    for (int player = 1;; ++player) {
+        bool taken = false;
+        for (const auto& [owner, controller] : controllers) {
+            taken = taken || controller->GetPlayer() == player;
+        }
+        if (!taken) {
+            return player;
+        }
+    }
+}

@@ -1,0 +1,326 @@
+#include "PadBank.h"
+#include "PadController.h"
+#include "PadIdentity.h"
+#include "RecordingPads.h"
+
+#include "KeyNames.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Joyvane::PadOutput;
+using Owner = PadBank::Owner;
+using Events = std::vector<PadEvent>;
+
+PadEvent Key(uint16_t code, int32_t value) {
+    return {EV_KEY, code, value};
+}
+PadEvent Abs(uint16_t code, int32_t value) {
+    return {EV_ABS, code, value};
+}
+
+// A controller on a recording device, and what that device was sent.
+class PadFixture : public testing::Test {
+protected:
+    PadFixture()
+        : controller(pads.Maker()(XboxPadIdentity(), "Joyvane Pad 1"), XboxPadIdentity(), 1) {}
+
+    std::vector<Events> Reports() const { return pads.GetPads().at(0).reports; }
+    std::vector<std::pair<PadRequest, int32_t>> Answers() const {
+        return pads.GetPads().at(0).answers;
+    }
+    void Hold(std::initializer_list<PadOutput> outputs) {
+        for (PadOutput output : outputs) {
+            controller.Set(output, true);
+        }
+    }
+
+    RecordingPads pads;
+    PadController controller;
+};
+
+using PadMappingTest = PadFixture;
+
+TEST_F(PadMappingTest, EachOutputAloneSetsItsButtonOrAxisAndReleasingRestoresIt) {
+    const std::pair<PadOutput, PadEvent> cases[] = {
+        {PadOutput::A, Key(BTN_A, 1)},
+        {PadOutput::B, Key(BTN_B, 1)},
+        {PadOutput::X, Key(BTN_X, 1)},
+        {PadOutput::Y, Key(BTN_Y, 1)},
+        {PadOutput::LB, Key(BTN_TL, 1)},
+        {PadOutput::RB, Key(BTN_TR, 1)},
+        {PadOutput::Back, Key(BTN_SELECT, 1)},
+        {PadOutput::Start, Key(BTN_START, 1)},
+        {PadOutput::Guide, Key(BTN_MODE, 1)},
+        {PadOutput::L3, Key(BTN_THUMBL, 1)},
+        {PadOutput::R3, Key(BTN_THUMBR, 1)},
+        {PadOutput::Up, Abs(ABS_HAT0Y, -1)},
+        {PadOutput::Down, Abs(ABS_HAT0Y, 1)},
+        {PadOutput::Left, Abs(ABS_HAT0X, -1)},
+        {PadOutput::Right, Abs(ABS_HAT0X, 1)},
+        {PadOutput::LeftStickUp, Abs(ABS_Y, -32768)},
+        {PadOutput::LeftStickDown, Abs(ABS_Y, 32767)},
+        {PadOutput::LeftStickLeft, Abs(ABS_X, -32768)},
+        {PadOutput::LeftStickRight, Abs(ABS_X, 32767)},
+        {PadOutput::RightStickUp, Abs(ABS_RY, -32768)},
+        {PadOutput::RightStickDown, Abs(ABS_RY, 32767)},
+        {PadOutput::RightStickLeft, Abs(ABS_RX, -32768)},
+        {PadOutput::RightStickRight, Abs(ABS_RX, 32767)},
+        {PadOutput::LeftTrigger, Abs(ABS_Z, 255)},
+        {PadOutput::RightTrigger, Abs(ABS_RZ, 255)},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(Joyvane::PadOutputCount));
+    for (const auto& [output, pressed] : cases) {
+        const std::size_t before = Reports().size();
+        controller.Set(output, true);
+        // Held twice is still one press.
+        controller.Set(output, true);
+        controller.Set(output, false);
+        const std::vector<Events> reports = Reports();
+        ASSERT_EQ(reports.size(), before + 2) << Joyvane::KeyToName(Joyvane::PadKey(output));
+        EXPECT_EQ(reports[before], Events{pressed});
+        EXPECT_EQ(reports[before + 1], (Events{{pressed.type, pressed.code, 0}}));
+        // Every value the mapping sends lies in the range the device offers.
+        if (pressed.type == EV_ABS) {
+            const PadAxis& axis = XboxPadIdentity().GetAxis(pressed.code);
+            EXPECT_GE(pressed.value, axis.minimum);
+            EXPECT_LE(pressed.value, axis.maximum);
+        } else {
+            EXPECT_NE(std::count(XboxPadIdentity().buttons.begin(), XboxPadIdentity().buttons.end(),
+                                 pressed.code),
+                      0);
+        }
+    }
+}
+
+TEST_F(PadMappingTest, OppositesCentreAndNeighboursMakeDiagonals) {
+    struct Case {
+        std::initializer_list<PadOutput> held;
+        Events state;
+    } cases[] = {
+        {{PadOutput::Left, PadOutput::Right}, {}},
+        {{PadOutput::Up, PadOutput::Down}, {}},
+        {{PadOutput::Up, PadOutput::Right}, {Abs(ABS_HAT0X, 1), Abs(ABS_HAT0Y, -1)}},
+        {{PadOutput::Down, PadOutput::Left}, {Abs(ABS_HAT0X, -1), Abs(ABS_HAT0Y, 1)}},
+        {{PadOutput::Up, PadOutput::Down, PadOutput::Left}, {Abs(ABS_HAT0X, -1)}},
+        {{PadOutput::LeftStickLeft, PadOutput::LeftStickRight}, {}},
+        {{PadOutput::LeftStickUp, PadOutput::LeftStickLeft},
+         {Abs(ABS_X, -32768), Abs(ABS_Y, -32768)}},
+        {{PadOutput::RightStickDown, PadOutput::RightStickRight, PadOutput::RightStickUp},
+         {Abs(ABS_RX, 32767)}},
+        {{PadOutput::LeftTrigger, PadOutput::RightTrigger}, {Abs(ABS_Z, 255), Abs(ABS_RZ, 255)}},
+    };
+    for (const Case& c : cases) {
+        PadController pad(pads.Maker()(XboxPadIdentity(), "pad"), XboxPadIdentity(), 2);
+        for (PadOutput output : c.held) {
+            pad.Set(output, true);
+        }
+        // Whatever was sent along the way, the device ends in the expected state.
+        std::map<std::pair<uint16_t, uint16_t>, int32_t> last;
+        const RecordingPads::Pad made = pads.GetPads().back();
+        for (const Events& report : made.reports) {
+            for (const PadEvent& event : report) {
+                last[{event.type, event.code}] = event.value;
+            }
+        }
+        std::erase_if(last, [](const auto& entry) { return entry.second == 0; });
+        std::map<std::pair<uint16_t, uint16_t>, int32_t> expected;
+        for (const PadEvent& event : c.state) {
+            expected[{event.type, event.code}] = event.value;
+        }
+        EXPECT_EQ(last, expected) << c.held.size() << " outputs, first "
+                                  << Joyvane::KeyToName(Joyvane::PadKey(*c.held.begin()));
+    }
+}
+
+TEST_F(PadMappingTest, ReleaseAllAndDestructionLetGoOfEverythingInOneReport) {
+    Hold({PadOutput::A, PadOutput::LeftStickUp, PadOutput::Right, PadOutput::RightTrigger});
+    controller.ReleaseAll();
+    EXPECT_EQ(Reports().back(),
+              (Events{Key(BTN_A, 0), Abs(ABS_Y, 0), Abs(ABS_RZ, 0), Abs(ABS_HAT0X, 0)}));
+    const std::size_t count = Reports().size();
+    controller.ReleaseAll();
+    EXPECT_EQ(Reports().size(), count) << "nothing held, nothing sent";
+
+    {
+        PadController other(pads.Maker()(XboxPadIdentity(), "other"), XboxPadIdentity(), 2);
+        other.Set(PadOutput::B, true);
+        other.Set(PadOutput::LeftTrigger, true);
+    }
+    const RecordingPads::Pad other = pads.GetPads().back();
+    EXPECT_TRUE(other.destroyed);
+    EXPECT_EQ(other.reports.back(), (Events{Key(BTN_B, 0), Abs(ABS_Z, 0)}));
+}
+
+using PadRumbleTest = PadFixture;
+
+PadRequest Upload(uint32_t requestID, int16_t effect, uint16_t length, uint16_t strong,
+                  uint16_t weak, uint16_t type = FF_RUMBLE) {
+    return {PadRequest::Kind::Upload, requestID, effect, type, length, strong, weak, 0};
+}
+PadRequest Erase(uint32_t requestID, int16_t effect) {
+    return {PadRequest::Kind::Erase, requestID, effect};
+}
+PadRequest Play(int16_t effect, int32_t count) {
+    return {.kind = PadRequest::Kind::Play, .effect = effect, .count = count};
+}
+
+TEST_F(PadRumbleTest, UploadsAndErasesAreAnsweredAtOnceAndBadOnesRefused) {
+    const std::pair<PadRequest, int32_t> cases[] = {
+        {Upload(1, 0, 500, 0x8000, 0), 0},
+        {Upload(2, 15, 0, 0, 0xFFFF), 0},
+        {Upload(3, 16, 500, 1, 1), -EINVAL},
+        {Upload(4, -1, 500, 1, 1), -EINVAL},
+        {Upload(5, 3, 500, 1, 1, FF_PERIODIC), -EINVAL},
+        {Erase(6, 15), 0},
+        {Erase(7, 16), -EINVAL},
+        // Erasing a slot that holds nothing is no error: the kernel knows its own slots.
+        {Erase(8, 9), 0},
+    };
+    for (const auto& [request, result] : cases) {
+        pads.Request(0, request);
+    }
+    EXPECT_TRUE(controller.HandleRequests().empty());
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], cases[i]) << "request " << cases[i].first.requestID;
+    }
+    // Nothing waits any more.
+    EXPECT_TRUE(controller.HandleRequests().empty());
+    EXPECT_EQ(Answers().size(), std::size(cases));
+}
+
+TEST_F(PadRumbleTest, PlayedEffectsVibrateForTheirLengthAndStopsStill) {
+    struct Case {
+        const char* title;
+        std::vector<PadRequest> requests;
+        std::vector<uint16_t> vibrations;
+    } cases[] = {
+        {"a rumble plays for its length", {Upload(1, 0, 250, 0x4000, 0), Play(0, 1)}, {250}},
+        {"an endless one for as long as can be said", {Upload(1, 1, 0, 0, 1), Play(1, 1)}, {65535}},
+        {"stopping it", {Upload(1, 2, 900, 1, 0), Play(2, 1), Play(2, 0)}, {900, 0}},
+        {"a silent effect stops the motors", {Upload(1, 3, 900, 0, 0), Play(3, 1)}, {0}},
+        {"erasing the playing effect stops it",
+         {Upload(1, 4, 900, 9, 9), Play(4, 1), Erase(2, 4)},
+         {900, 0}},
+        {"stopping another effect leaves it",
+         {Upload(1, 5, 900, 9, 9), Upload(2, 6, 100, 9, 9), Play(5, 1), Play(6, 0)},
+         {900}},
+        {"an effect never uploaded plays nothing", {Play(7, 1), Play(99, 1), Play(-3, 1)}, {}},
+        {"an erased one neither", {Upload(1, 8, 900, 9, 9), Erase(2, 8), Play(8, 1)}, {}},
+        {"a new upload of a slot changes its length",
+         {Upload(1, 9, 900, 9, 9), Upload(2, 9, 40, 9, 9), Play(9, 1)},
+         {40}},
+    };
+    for (const Case& c : cases) {
+        for (const PadRequest& request : c.requests) {
+            pads.Request(0, request);
+        }
+        EXPECT_EQ(controller.HandleRequests(), c.vibrations) << c.title;
+    }
+}
+
+class PadBankTest : public testing::Test {
+protected:
+    PadBankTest()
+        : bank(pads.Maker(), [this](const Owner& owner, uint16_t milliseconds) {
+              rumbles.emplace_back(owner, milliseconds);
+          }) {}
+
+    RecordingPads pads;
+    std::vector<std::pair<Owner, uint16_t>> rumbles;
+    PadBank bank;
+};
+
+TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
+    const Owner first{11, 0}, second{12, 0}, sender{0, 0x7F000002}, fourth{14, 0};
+    // A release alone makes no controller.
+    bank.Set(first, PadOutput::A, false);
+    EXPECT_TRUE(pads.GetPads().empty());
+    bank.Set(first, PadOutput::A, true);
+    bank.Set(second, PadOutput::B, true);
+    bank.Set(sender, PadOutput::X, true);
+    EXPECT_EQ(bank.GetName(11), "Joyvane Pad 1");
+    EXPECT_EQ(bank.GetName(12), "Joyvane Pad 2");
+    // A DS2Key sender has no session to show it in.
+    EXPECT_EQ(bank.GetName(0), "");
+    EXPECT_EQ(bank.GetName(99), "");
+
+    bank.Remove(second);
+    EXPECT_EQ(bank.GetName(12), "");
+    bank.Set(fourth, PadOutput::Y, true);
+    EXPECT_EQ(bank.GetName(14), "Joyvane Pad 2") << "the freed number is reused";
+
+    const auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 4u);
+    const std::pair<const char*, Events> expected[] = {
+        {"Joyvane Pad 1", {Key(BTN_A, 1)}},
+        {"Joyvane Pad 2", {Key(BTN_B, 1)}},
+        {"Joyvane Pad 3", {Key(BTN_X, 1)}},
+        {"Joyvane Pad 2", {Key(BTN_Y, 1)}},
+    };
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i].name, expected[i].first);
+        // Each player's input reaches only their own controller.
+        ASSERT_FALSE(made[i].reports.empty()) << i;
+        EXPECT_EQ(made[i].reports.front(), expected[i].second) << i;
+    }
+    EXPECT_TRUE(made[1].destroyed);
+    EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_B, 0)}) << "released before it went";
+
+    bank.RemoveAll();
+    for (const RecordingPads::Pad& pad : pads.GetPads()) {
+        EXPECT_TRUE(pad.destroyed) << pad.name;
+        EXPECT_EQ(pad.reports.back().front().value, 0) << pad.name;
+    }
+    EXPECT_EQ(bank.GetName(11), "");
+}
+
+TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
+    pads.FailWith("Cannot open /dev/uinput.");
+    bank.Set({5, 0}, PadOutput::A, true);
+    bank.Set({5, 0}, PadOutput::A, false);
+    EXPECT_TRUE(pads.GetPads().empty());
+    EXPECT_EQ(bank.GetName(5), "");
+    EXPECT_EQ(bank.GetProblem(), "Cannot open /dev/uinput.");
+
+    PadBank without(nullptr, nullptr);
+    without.Set({5, 0}, PadOutput::A, true);
+    EXPECT_EQ(without.GetName(5), "");
+    EXPECT_EQ(without.GetProblem(), "");
+}
+
+TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) {
+    bank.Set({21, 0}, PadOutput::A, true);
+    bank.Set({22, 0}, PadOutput::A, true);
+    std::vector<pollfd> watched;
+    bank.AddDescriptors(watched);
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_EQ(poll(watched.data(), watched.size(), 0), 0) << "nothing waits yet";
+
+    pads.Request(1, Upload(7, 0, 300, 1, 1));
+    pads.Request(1, Play(0, 1));
+    pads.Request(0, Upload(8, 4, 300, 1, 1));
+    ASSERT_EQ(poll(watched.data(), watched.size(), 1000), 2);
+    bank.HandleRequests();
+    EXPECT_EQ(pads.GetPads()[0].answers.size(), 1u);
+    EXPECT_EQ(pads.GetPads()[1].answers.size(), 1u);
+    EXPECT_EQ(rumbles, (std::vector<std::pair<Owner, uint16_t>>{{{22, 0}, 300}}));
+    EXPECT_EQ(poll(watched.data(), watched.size(), 0), 0) << "everything was taken";
+}
+
+} // namespace

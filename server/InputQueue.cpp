@@ -21,11 +21,16 @@ bool InputQueue::Post(const Joyvane::Datagram& datagram) {
 }
 
 void InputQueue::PostRelease(uint32_t sessionID) {
-    Push(Release{sessionID, 0}, false);
+    Push(Release{sessionID, 0, nullptr}, false);
+}
+
+void InputQueue::PostRelease(std::shared_ptr<Session> ended) {
+    const uint32_t sessionID = ended->GetID();
+    Push(Release{sessionID, 0, std::move(ended)}, false);
 }
 
 void InputQueue::PostSenderRelease(uint32_t address) {
-    Push(Release{0, address}, false);
+    Push(Release{0, address, nullptr}, false);
 }
 
 bool InputQueue::Push(Item item, bool posted) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Session.h"
+
 #include "Datagrams.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -19,6 +22,9 @@ public:
     struct Release {
         uint32_t sessionID = 0;
         uint32_t ds2KeySender = 0;
+        // A session that ended lives on here until what it holds is released, so that what
+        // it owns goes after that.
+        std::shared_ptr<Session> ended;
     };
     using Item = std::variant<Joyvane::Datagram, Release>;
 
@@ -34,6 +40,7 @@ public:
     // False when the input was dropped.
     bool Post(const Joyvane::Datagram& datagram);
     void PostRelease(uint32_t sessionID);
+    void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
     // Everything queued so far, in order; the descriptor is no longer readable afterwards
     // until more is queued.

@@ -9,8 +9,6 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,23 +34,6 @@ constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
 // After a failed accept (descriptors or memory running out, a peer that gave up before it was
 // taken), so that a lasting shortage does not spin a core.
 constexpr auto AcceptRetryPause = std::chrono::milliseconds(50);
-// DS2Key senders have no session to end: a sender is listed while it was heard from lately,
-// and the table of them stays small.
-constexpr auto DS2KeySenderListed = std::chrono::minutes(5);
-constexpr std::size_t MaxDS2KeySenders = 64;
-
-// Process-wide, so that session IDs never repeat between servers of one process.
-uint32_t NextSessionID() {
-    static std::mutex counterLock;
-    static uint32_t counter = 0;
-    std::lock_guard<std::mutex> lock(counterLock);
-    if (counter == 0) {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        counter = static_cast<uint32_t>(std::rand());
-    }
-    return ++counter;
-}
-
 } // namespace
 
 Server::Server(const std::string& host, int port)
@@ -66,6 +47,7 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
     MakeFolder(GetConfigurationFolder(), FolderMode);
     MakeFolder(GetGamePadFolder(), FolderMode);
     deviceAccess = std::make_unique<DeviceAccess>(userFolder);
+    sessionTable = std::make_unique<SessionTable>(*deviceAccess, inputQueue);
     LoadGamePads();
     try {
         listenSocket.Bind(host, port, false);
@@ -110,26 +92,15 @@ void Server::Stop() {
         web->Stop();
     }
     stopping = true;
-    std::vector<std::function<void()>> closers;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock);
-        for (auto& [sessionID, session] : sessions) {
-            if (session.closeConnection) {
-                closers.push_back(std::move(session.closeConnection));
-                session.closeConnection = nullptr;
-            }
-        }
-    }
-    for (const auto& close : closers) {
-        close();
-    }
     // Shutting a socket down wakes the threads blocked on it; its descriptor is closed only
     // once they are joined, so that no thread can meet a reused descriptor number.
     inputSocket.Shutdown();
     if (inputThread) {
+        // Releases everything held, in the order of first press, as it ends.
         inputThread->Join();
     }
     inputSocket.Close();
+    sessionTable->EndAll();
     listenSocket.Shutdown();
     {
         std::lock_guard<std::mutex> lock(clientLock);
@@ -351,97 +322,23 @@ std::shared_ptr<GamePad> Server::LoadGamePad(const UUID& uuid) {
 
 uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, DeviceKind kind,
                              uint32_t address, std::function<void()> closeConnection) {
-    std::function<void()> closeReplaced;
-    uint32_t sessionID = 0;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock);
-        // Checked under sessionLock, so that BlockDevice finds every session opened before
-        // the block.
-        if (deviceAccess->IsBlocked(deviceID)) {
-            return 0;
-        }
-        auto replaced = FindSessionOf(deviceID);
-        if (replaced != sessions.end()) {
-            closeReplaced = RemoveSession(replaced);
-        } else if (sessions.size() >= MaxSessions && !EvictOldestIdle()) {
-            return 0;
-        }
-        sessionID = NextSessionID();
-        sessions.emplace(sessionID,
-                         Session{std::make_shared<Device>(name, deviceID, sessionID, kind, address),
-                                 std::move(closeConnection)});
-    }
-    if (closeReplaced) {
-        closeReplaced();
-    }
-    return sessionID;
+    return sessionTable->Open(deviceID, name, kind, address, std::move(closeConnection));
 }
 
 uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name) {
     return OpenSession(deviceID, name, DeviceKind::App, 0, nullptr);
 }
 
-std::function<void()>
-Server::RemoveSession(std::unordered_map<uint32_t, Session>::iterator session) {
-    std::function<void()> closeConnection = std::move(session->second.closeConnection);
-    inputQueue.PostRelease(session->first);
-    sessions.erase(session);
-    return closeConnection;
-}
-
-bool Server::EvictOldestIdle() {
-    auto oldest = sessions.end();
-    Device::Clock::time_point oldestActivity;
-    for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
-        if (entry->second.closeConnection) {
-            continue;
-        }
-        Device::Clock::time_point activity = entry->second.device->GetLastActivity();
-        if (oldest == sessions.end() || activity < oldestActivity) {
-            oldest = entry;
-            oldestActivity = activity;
-        }
-    }
-    if (oldest == sessions.end()) {
-        return false;
-    }
-    // Without an open connection there is nothing to close.
-    RemoveSession(oldest);
-    return true;
-}
-
 void Server::Disconnect(uint32_t sessionID) {
-    std::function<void()> closeConnection;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock);
-        auto session = sessions.find(sessionID);
-        if (session == sessions.end()) {
-            return;
-        }
-        closeConnection = RemoveSession(session);
-    }
-    if (closeConnection) {
-        closeConnection();
-    }
+    sessionTable->End(sessionID);
 }
 
 void Server::ConnectionClosed(uint32_t sessionID) {
-    ForgetConnection(sessionID, true);
+    sessionTable->ConnectionClosed(sessionID, true);
 }
 
 void Server::ControlConnectionClosed(uint32_t sessionID) {
-    ForgetConnection(sessionID, false);
-}
-
-void Server::ForgetConnection(uint32_t sessionID, bool release) {
-    std::lock_guard<std::mutex> lock(sessionLock);
-    auto session = sessions.find(sessionID);
-    if (session != sessions.end()) {
-        session->second.closeConnection = nullptr;
-        if (release) {
-            inputQueue.PostRelease(sessionID);
-        }
-    }
+    sessionTable->ConnectionClosed(sessionID, false);
 }
 
 void Server::PostInput(const Datagram& datagram) {
@@ -452,116 +349,27 @@ void Server::PostInput(const Datagram& datagram) {
 }
 
 void Server::GetSessions(std::vector<SessionInfo>& out) {
-    std::vector<std::shared_ptr<Device>> devices;
-    std::vector<std::pair<uint32_t, Device::Clock::time_point>> senders;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock);
-        for (const auto& entry : sessions) {
-            devices.push_back(entry.second.device);
-        }
-        const auto listedSince = Device::Clock::now() - DS2KeySenderListed;
-        for (const auto& sender : ds2KeySenders) {
-            if (sender.second >= listedSince) {
-                senders.push_back(sender);
-            }
-        }
-    }
-    std::sort(devices.begin(), devices.end(),
-              [](const auto& a, const auto& b) { return a->GetSessionID() < b->GetSessionID(); });
-    std::sort(senders.begin(), senders.end());
-    out.clear();
-    for (const auto& device : devices) {
-        SessionInfo row;
-        row.sessionID = device->GetSessionID();
-        row.deviceID = device->GetID();
-        row.name = device->GetName();
-        row.address = device->GetAddress();
-        row.kind = device->GetKind();
-        if (std::shared_ptr<GamePad> gamePad = device->GetGamePad()) {
-            row.gamePadName = gamePad->GetName();
-        }
-        if (std::shared_ptr<Configuration> configuration = device->GetConfiguration()) {
-            row.configurationName = configuration->GetName();
-        }
-        row.lastInput = device->GetLastInput();
-        out.push_back(std::move(row));
-    }
-    for (const auto& [address, lastInput] : senders) {
-        SessionInfo row;
-        row.name = "DS2Key";
-        row.address = address;
-        row.kind = DeviceKind::DS2Key;
-        row.lastInput = lastInput;
-        out.push_back(std::move(row));
-    }
-    for (SessionInfo& row : out) {
-        row.waiting = deviceAccess->Check(DeviceAccess::KeyOf(row)) == DeviceAccess::Verdict::Wait;
-    }
+    sessionTable->GetSessions(out);
 }
 
 void Server::BlockDevice(const AccessKey& key, const std::string& name) {
-    deviceAccess->Block(key, name);
-    std::function<void()> closeConnection;
-    {
-        std::lock_guard<std::mutex> lock(sessionLock);
-        if (const auto* deviceID = std::get_if<DeviceID>(&key)) {
-            auto session = FindSessionOf(*deviceID);
-            if (session != sessions.end()) {
-                closeConnection = RemoveSession(session);
-            }
-        } else {
-            ds2KeySenders.erase(std::get<uint32_t>(key));
-            inputQueue.PostSenderRelease(std::get<uint32_t>(key));
-        }
-    }
-    if (closeConnection) {
-        closeConnection();
-    }
+    sessionTable->Block(key, name);
 }
 
 void Server::RecordDS2KeyInput(uint32_t address) {
-    const auto now = Device::Clock::now();
-    std::lock_guard<std::mutex> lock(sessionLock);
-    if (ds2KeySenders.size() >= MaxDS2KeySenders && !ds2KeySenders.contains(address)) {
-        ds2KeySenders.erase(
-            std::min_element(ds2KeySenders.begin(), ds2KeySenders.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; }));
-    }
-    ds2KeySenders[address] = now;
+    sessionTable->RecordDS2KeyInput(address);
 }
 
 std::shared_ptr<Device> Server::FindDevice(const DeviceID& deviceID) {
-    std::lock_guard<std::mutex> lock(sessionLock);
-    auto session = FindSessionOf(deviceID);
-    if (session == sessions.end()) {
-        throw std::runtime_error("Device not connected.\n");
-    }
-    return session->second.device;
-}
-
-std::unordered_map<uint32_t, Server::Session>::iterator
-Server::FindSessionOf(const DeviceID& deviceID) {
-    // A device has one session at most: a new one replaces the old.
-    return std::find_if(sessions.begin(), sessions.end(), [&](const auto& entry) {
-        return entry.second.device->GetID() == deviceID;
-    });
+    return sessionTable->FindDevice(deviceID);
 }
 
 std::shared_ptr<Device> Server::GetDeviceBySession(uint32_t sessionID) {
-    std::lock_guard<std::mutex> lock(sessionLock);
-    auto found = sessions.find(sessionID);
-    if (found == sessions.end()) {
-        throw std::runtime_error("No device found by session ID.\n");
-    }
-    return found->second.device;
+    return sessionTable->GetDevice(sessionID);
 }
 
 void Server::GetDevices(std::vector<std::shared_ptr<Device>>& out) {
-    std::lock_guard<std::mutex> lock(sessionLock);
-    out.clear();
-    for (const auto& session : sessions) {
-        out.push_back(session.second.device);
-    }
+    sessionTable->GetDevices(out);
 }
 
 std::string Server::ConfigurationPath(const std::string& name) const {

@@ -4,6 +4,7 @@
 #include "Injector.h"
 #include "InputQueue.h"
 #include "SessionInfo.h"
+#include "SessionTable.h"
 #include "Socket.h"
 #include "Thread.h"
 #include "WebListener.h"
@@ -23,14 +24,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The one object per process that owns the sockets, threads, tables and settings.
 class Server {
 public:
     // At most this many devices have an entry in the session table.
-    static constexpr std::size_t MaxSessions = 1024;
+    static constexpr std::size_t MaxSessions = SessionTable::MaxSessions;
     // At most this many control connections at once, and this many from one address. A
     // connection beyond the limit of its address is closed at once, without a thread. At the
     // total, the oldest connection that never opened a session makes room for the newcomer,
@@ -87,13 +87,8 @@ public:
                             const std::string& name);
     std::shared_ptr<Joyvane::Configuration> LoadConfiguration(const std::string& name);
     void GetConfigurationNames(std::vector<std::string>& out);
-    // Registers the device under a new session ID and returns that ID; 0 when the device is
-    // refused a session, and the caller then closes its connection. A session the device had
-    // before ends: what it holds is released and its connection closed. A full table makes
-    // room by removing the entry of the oldest last activity among those without an open
-    // connection; when every entry has one, the new device is refused. closeConnection ends
-    // the caller's connection when the server ends the session; it is called at most once,
-    // from any thread, without a lock of the server held, and never after ConnectionClosed.
+    // Opens a session in the session table (see SessionTable::Open); 0 when the device is
+    // refused one, and the caller then closes its connection.
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name,
                          Joyvane::DeviceKind kind, uint32_t address,
                          std::function<void()> closeConnection);
@@ -119,6 +114,8 @@ public:
     // The input thread notes every DS2Key sender it hears from; address in host byte order.
     void RecordDS2KeyInput(uint32_t address);
 
+    // The sessions of the devices that play; thread-safe.
+    SessionTable& GetSessionTable() { return *sessionTable; }
     // The blocked and allowed devices; thread-safe.
     DeviceAccess& GetDeviceAccess() { return *deviceAccess; }
 
@@ -142,13 +139,6 @@ private:
         std::atomic<bool> opened{false};
     };
 
-    // One entry of the session table.
-    struct Session {
-        std::shared_ptr<Joyvane::Device> device;
-        // Empty once the connection has closed.
-        std::function<void()> closeConnection;
-    };
-
     // Thread functions, run through Thread.
     long InputLoop(Socket* unused);
     long AcceptLoop(Socket* unused);
@@ -164,17 +154,6 @@ private:
     void FinishClient(Socket* client);
     // The listed client of a socket; clientLock is held.
     std::shared_ptr<Client> FindClient(const Socket* socket) const;
-    // Takes the entry out of the table and queues the release of what it holds; returns its
-    // closer, to be called once sessionLock is released.
-    std::function<void()> RemoveSession(std::unordered_map<uint32_t, Session>::iterator session);
-    // Makes room for one more device: the entry of the oldest last activity among those
-    // without an open connection goes. False when every entry has one; sessionLock is held.
-    bool EvictOldestIdle();
-    // The session entry of the device, or the end of the table; sessionLock held.
-    std::unordered_map<uint32_t, Session>::iterator
-    FindSessionOf(const Joyvane::DeviceID& deviceID);
-    // Forgets the session's connection, and releases what it holds when asked to.
-    void ForgetConnection(uint32_t sessionID, bool release);
     // The entry of a UUID, or null; gamePadLock is held.
     const Joyvane::GamePadEntry* FindGamePad(const Joyvane::UUID& uuid) const;
     // Throws the file error for a name that would reach outside the configuration folder.
@@ -187,9 +166,6 @@ private:
     std::unique_ptr<Thread> inputThread;
     std::unique_ptr<Thread> acceptThread;
     std::vector<Joyvane::GamePadEntry> gamePads;
-    std::unordered_map<uint32_t, Session> sessions;
-    // When each DS2Key sender was last heard from, by address; under sessionLock.
-    std::unordered_map<uint32_t, Joyvane::Device::Clock::time_point> ds2KeySenders;
     // Connected control clients in order of acceptance; shared with the closers of their
     // sessions.
     std::list<std::shared_ptr<Client>> clients;
@@ -198,12 +174,13 @@ private:
     std::string userFolder;
     std::unique_ptr<Injector> injector;
     std::unique_ptr<DeviceAccess> deviceAccess;
+    // Who plays, and everything each session owns.
+    std::unique_ptr<SessionTable> sessionTable;
     // Made last and stopped first: its handlers use everything above.
     std::unique_ptr<WebListener> web;
     std::atomic<bool> stopping{false};
     mutable std::mutex nameLock;
     std::mutex gamePadLock;
-    std::mutex sessionLock;
     std::mutex configurationLock;
     std::mutex clientLock;
     // Signalled when a client's thread has finished; with clientLock.

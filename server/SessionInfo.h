@@ -23,4 +23,7 @@ struct SessionInfo {
     std::optional<std::chrono::steady_clock::time_point> lastInput;
     // Input dropped until the user allows the device.
     bool waiting = false;
+    // Whether the connection the session was opened on is open; when it closed, if it did.
+    bool connected = false;
+    std::optional<std::chrono::steady_clock::time_point> timeLeft;
 };

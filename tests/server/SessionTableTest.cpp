@@ -1,6 +1,10 @@
-// The bounded session table: which entry a new device beyond the limit removes.
+// The session table: which entry a new device beyond the limit removes, what it says of a
+// session's connection, and how long an ended session lives.
 #include "TestClient.h"
 #include "TestServer.h"
+
+#include "InputHandler.h"
+#include "RecordingInjector.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <memory>
 #include <vector>
 
 using namespace Joyvane;
@@ -120,6 +125,69 @@ TEST_F(SessionTable, WhenEveryEntryHasAnOpenConnectionANewDeviceIsRefused) {
     TestClient client(server.GetControlPort());
     client.Send(EncodeOpenSessionRequest({MakeDeviceID(9004), "late"}, 0));
     EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(SessionTable, ARowSaysWhetherItsConnectionIsOpenAndWhenItClosed) {
+    const uint32_t connected = Open(1, true);
+    const uint32_t without = Open(2, false);
+    auto row = [&](uint32_t session) {
+        std::vector<SessionInfo> rows;
+        server.GetSessions(rows);
+        auto found = std::find_if(rows.begin(), rows.end(), [&](const SessionInfo& info) {
+            return info.sessionID == session;
+        });
+        EXPECT_NE(found, rows.end());
+        return found == rows.end() ? SessionInfo{} : *found;
+    };
+    EXPECT_TRUE(row(connected).connected);
+    EXPECT_FALSE(row(connected).timeLeft);
+    EXPECT_FALSE(row(without).connected);
+    EXPECT_FALSE(row(without).timeLeft);
+
+    const auto before = Device::Clock::now();
+    server.ConnectionClosed(connected);
+    const auto after = Device::Clock::now();
+    const SessionInfo left = row(connected);
+    EXPECT_FALSE(left.connected);
+    ASSERT_TRUE(left.timeLeft);
+    EXPECT_GE(*left.timeLeft, before);
+    EXPECT_LE(*left.timeLeft, after);
+    // Closing again changes nothing: the time is the first close's.
+    server.ControlConnectionClosed(connected);
+    EXPECT_EQ(row(connected).timeLeft, left.timeLeft);
+    EXPECT_EQ(closerCalls, 0);
+}
+
+// Whatever ends a session, the session itself lives on until the input thread has released
+// what it holds, so that what it owns goes after that; and its connection is closed once.
+TEST_F(SessionTable, AnEndedSessionLivesUntilWhatItHoldsIsReleased) {
+    RecordingInjector injector;
+    InputHandler handler(server, injector);
+    const std::vector<std::pair<const char*, std::function<void(uint32_t)>>> endings = {
+        {"Disconnect", [&](uint32_t session) { server.Disconnect(session); }},
+        {"replacement",
+         [&](uint32_t session) {
+             server.OpenSession(server.GetDeviceBySession(session)->GetID(), "again");
+         }},
+        {"block",
+         [&](uint32_t session) {
+             server.BlockDevice(server.GetDeviceBySession(session)->GetID(), "blocked");
+         }},
+        {"every session", [&](uint32_t) { server.GetSessionTable().EndAll(); }},
+    };
+    uint32_t number = 100;
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        const int closedBefore = closerCalls;
+        const uint32_t session = Open(++number, true);
+        std::weak_ptr<Session> weak = server.GetSessionTable().GetSession(session);
+        end(session);
+        EXPECT_FALSE(IsListed(session));
+        EXPECT_EQ(closerCalls, closedBefore + 1);
+        EXPECT_FALSE(weak.expired());
+        handler.HandleQueued();
+        EXPECT_TRUE(weak.expired());
+    }
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "DeviceAccess.h"
+#include "InputQueue.h"
+#include "Session.h"
+#include "SessionInfo.h"
+
+#include "Device.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The sessions of the devices that play, one a device, and the DS2Key senders heard from
+// lately, which have none. Every end of a session (replaced, disconnected, evicted, blocked,
+// the server stopping) takes one path: the entry goes, the release of what it holds is queued
+// for the input thread with the session itself, and its connection is closed. Thread-safe.
+class SessionTable {
+public:
+    // At most this many devices have an entry.
+    static constexpr std::size_t MaxSessions = 1024;
+
+    // Ended sessions' releases go to queue; access says who may open one.
+    SessionTable(DeviceAccess& access, InputQueue& queue);
+    SessionTable(const SessionTable&) = delete;
+    SessionTable& operator=(const SessionTable&) = delete;
+
+    // Registers the device under a new session ID and returns that ID; 0 when the device is
+    // refused a session. A session the device had before ends. A full table makes room by
+    // ending the entry of the oldest last activity among those without an open connection;
+    // when every entry has one, the new device is refused. closeConnection is called at most
+    // once, from any thread, without the table's lock held, and never after ConnectionClosed.
+    uint32_t Open(const Joyvane::DeviceID& deviceID, const std::string& name,
+                  Joyvane::DeviceKind kind, uint32_t address,
+                  std::function<void()> closeConnection);
+    // Ends the session; an unknown ID is ignored.
+    void End(uint32_t sessionID);
+    // Ends every session, as the server stops.
+    void EndAll();
+    // The session's connection has closed; what it holds is released when release is set.
+    // The entry stays, without an open connection, until it is replaced or removed.
+    void ConnectionClosed(uint32_t sessionID, bool release);
+    // Blocks the device (a DS2Key sender by its address) and ends its session, or releases
+    // what the sender holds.
+    void Block(const AccessKey& key, const std::string& name);
+    // Notes that the DS2Key sender (address in host byte order) was heard from now.
+    void RecordDS2KeyInput(uint32_t address);
+
+    // A session by its ID; throws "No device found by session ID.\n" for an unknown ID.
+    std::shared_ptr<Session> GetSession(uint32_t sessionID) const;
+    // The device of a session; throws as GetSession.
+    std::shared_ptr<Joyvane::Device> GetDevice(uint32_t sessionID) const;
+    // The device with a session; throws "Device not connected.\n" when it has none.
+    std::shared_ptr<Joyvane::Device> FindDevice(const Joyvane::DeviceID& deviceID) const;
+    void GetDevices(std::vector<std::shared_ptr<Joyvane::Device>>& out) const;
+    // The current sessions in order of opening, then the DS2Key senders heard from recently.
+    void GetSessions(std::vector<SessionInfo>& out) const;
+
+private:
+    using Entries = std::unordered_map<uint32_t, std::shared_ptr<Session>>;
+
+    // Takes the entry out and queues the release of what it holds; returns its closer, to be
+    // called once the lock is released.
+    std::function<void()> EndEntry(Entries::const_iterator entry);
+    // Ends the entry of the oldest last activity among those without an open connection;
+    // false when every entry has one. The lock is held.
+    bool EvictOldestIdle();
+    // The entry of the device, or the end of the table; the lock is held.
+    Entries::const_iterator FindEntryOf(const Joyvane::DeviceID& deviceID) const;
+
+    DeviceAccess& access;
+    InputQueue& queue;
+    Entries sessions;
+    // When each DS2Key sender was last heard from, by address.
+    std::unordered_map<uint32_t, Joyvane::Device::Clock::time_point> ds2KeySenders;
+    mutable std::mutex lock;
+};

@@ -33,7 +33,7 @@ std::vector<std::vector<bool>> WebLink::QrModules(const std::string& text) {
     return modules;
 }
 
-std::string WebLink::QrTerminalText(const std::string& text) {
+std::string WebLink::QrTerminalText(const std::string& text, bool colours) {
     const std::vector<std::vector<bool>> modules = QrModules(text);
     const int width = static_cast<int>(modules.size());
     const auto dark = [&](int x, int y) {
@@ -44,13 +44,13 @@ std::string WebLink::QrTerminalText(const std::string& text) {
     const int size = width + 2 * QuietZone;
     std::string out;
     for (int y = 0; y < size; y += 2) {
-        out += "\x1b[30;47m";
+        out += colours ? "\x1b[30;47m" : "";
         for (int x = 0; x < size; ++x) {
             const bool top = dark(x, y);
             const bool bottom = y + 1 < size && dark(x, y + 1);
             out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
         }
-        out += "\x1b[0m\n";
+        out += colours ? "\x1b[0m\n" : "\n";
     }
     return out;
 }

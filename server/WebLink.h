@@ -13,7 +13,8 @@ public:
     // The modules of the QR code of text, row by row, true for dark; a quiet zone is not
     // included. Throws when text does not fit a QR code.
     static std::vector<std::vector<bool>> QrModules(const std::string& text);
-    // The QR code of text for a terminal: two rows of modules per line in half blocks, black on
-    // white whatever the terminal's colours, with a quiet zone of two modules.
-    static std::string QrTerminalText(const std::string& text);
+    // The QR code of text for a terminal: two rows of modules per line in half blocks, with a
+    // quiet zone of two modules. With colours, black on white whatever the terminal's colours;
+    // without (for a file), the blocks are the dark modules.
+    static std::string QrTerminalText(const std::string& text, bool colours);
 };

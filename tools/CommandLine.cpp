@@ -101,6 +101,10 @@ const std::string& CommandLine::GetString(const std::string& option) const {
     return values.at(option);
 }
 
+bool CommandLine::GetFlag(const std::string& option) const {
+    return !GetString(option).empty();
+}
+
 int64_t CommandLine::GetInteger(const std::string& option, int64_t minimum, int64_t maximum) const {
     return ParseInteger("--" + option, GetString(option), minimum, maximum);
 }

@@ -39,6 +39,8 @@ public:
     bool IsHelpWanted() const { return helpWanted; }
     const std::string& GetPositional(std::size_t index) const;
     const std::string& GetString(const std::string& option) const;
+    // True when the flag was given.
+    bool GetFlag(const std::string& option) const;
     int64_t GetInteger(const std::string& option, int64_t minimum, int64_t maximum) const;
     int64_t GetPositionalInteger(std::size_t index, int64_t minimum, int64_t maximum) const;
     // A time in seconds, fractions allowed, as whole milliseconds.

@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "ClientIdentity.h"
 #include "ControlClient.h"
+#include "KeptSession.h"
 
 #include "Socket.h"
 #include "NetworkAddresses.h"
@@ -15,9 +16,12 @@
 #include "KeyNames.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -36,6 +40,7 @@ constexpr const char* BuiltInGamePad = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 const OptionSpec hostOption{"host", "", "HOST", "127.0.0.1", "Address of the server."};
 const OptionSpec portOption{"port", "", "PORT", "8989", "Port of the server."};
 const OptionSpec timeoutOption{"timeout", "", "SECONDS", "3", "How long to wait for the server."};
+const OptionSpec quietOption{"quiet", "-q", "", "", "Print nothing when it works."};
 
 std::vector<OptionSpec> SessionOptions() {
     return {hostOption,
@@ -50,7 +55,13 @@ std::vector<OptionSpec> DatagramOptions() {
     options.push_back(
         {"gamepad", "", "UUID", BuiltInGamePad, "Gamepad whose buttons the indices name."});
     options.push_back({"configuration", "", "NAME", "",
-                       "Select this configuration first (default: keep the gamepad's keys)."});
+                       "Select this configuration first (default: keep the session's choice)."});
+    options.push_back(quietOption);
+    return options;
+}
+
+std::vector<OptionSpec> WithQuiet(std::vector<OptionSpec> options) {
+    options.push_back(quietOption);
     return options;
 }
 
@@ -73,12 +84,24 @@ std::string AddressText(uint32_t address) {
     return text;
 }
 
-ControlClient Connect(const CommandLine& line) {
-    return ControlClient(line.GetString("host"), Port(line), line.GetMilliseconds("timeout"));
+// "HOST:PORT" as the user gave them.
+std::string ServerText(const CommandLine& line) {
+    return line.GetString("host") + ":" + line.GetString("port");
 }
 
-uint32_t OpenSession(ControlClient& client, const CommandLine& line) {
-    return client.OpenSession(LoadDeviceID(), line.GetString("name"));
+// One line saying what a command did, unless --quiet.
+void Report(const CommandLine& line, const std::string& text) {
+    if (!line.GetFlag("quiet")) {
+        std::cout << text << std::endl;
+    }
+}
+
+// Runs request(client, sessionID) in this device's kept session with the server of the line.
+template <typename Request> auto InSession(const CommandLine& line, Request request) {
+    ControlClient client(line.GetString("host"), Port(line), line.GetMilliseconds("timeout"));
+    KeptSession session(client, Socket::Resolve(line.GetString("host")), Port(line),
+                        line.GetString("name"));
+    return session.Run([&](uint32_t sessionID) { return request(client, sessionID); });
 }
 
 // A sink that keeps nothing: the datagram commands fetch a gamepad only for its side effect.
@@ -90,14 +113,14 @@ public:
 
 uint32_t OpenGamePadSession(const CommandLine& line) {
     const UUID gamePad = ParseUUIDArgument("--gamepad", line.GetString("gamepad"));
-    ControlClient client = Connect(line);
-    const uint32_t sessionID = OpenSession(client, line);
-    DiscardSink sink;
-    client.FetchGamePad(sessionID, gamePad, sink);
-    if (const std::string& name = line.GetString("configuration"); !name.empty()) {
-        client.SelectConfiguration(sessionID, name);
-    }
-    return sessionID;
+    return InSession(line, [&](ControlClient& client, uint32_t sessionID) {
+        DiscardSink sink;
+        client.FetchGamePad(sessionID, gamePad, sink);
+        if (const std::string& name = line.GetString("configuration"); !name.empty()) {
+            client.SelectConfiguration(sessionID, name);
+        }
+        return sessionID;
+    });
 }
 
 void SendDatagram(const CommandLine& line, const unsigned char* data, int length) {
@@ -132,7 +155,9 @@ int Discover(const CommandLine& line) {
                       Socket::Resolve(line.GetString("broadcast")),
                       Port(line)) != DiscoveryProbeSize) {
         throw std::runtime_error("Could not send the discovery probe to " +
-                                 line.GetString("broadcast") + ".");
+                                 line.GetString("broadcast") + ": " + std::strerror(errno) +
+                                 ". To ask one server, give its address with --broadcast "
+                                 "(127.0.0.1 for this computer's).");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     std::set<uint32_t> answered;
@@ -160,9 +185,10 @@ int Discover(const CommandLine& line) {
 }
 
 int ListGamePads(const CommandLine& line) {
-    ControlClient client = Connect(line);
-    const uint32_t sessionID = OpenSession(client, line);
-    for (const GamePadRecord& record : client.ListGamePads(sessionID)) {
+    const auto records = InSession(line, [](ControlClient& client, uint32_t sessionID) {
+        return client.ListGamePads(sessionID);
+    });
+    for (const GamePadRecord& record : records) {
         std::cout << UnparseUUID(record.uuid) << "\t" << record.name << "\n";
     }
     return 0;
@@ -170,12 +196,13 @@ int ListGamePads(const CommandLine& line) {
 
 int Fetch(const CommandLine& line) {
     const UUID uuid = ParseUUIDArgument("UUID", line.GetPositional(0));
-    ControlClient client = Connect(line);
-    const uint32_t sessionID = OpenSession(client, line);
     const std::string& path = line.GetString("output");
     FileDataSink sink(path);
+    uint32_t size = 0;
     try {
-        client.FetchGamePad(sessionID, uuid, sink);
+        size = InSession(line, [&](ControlClient& client, uint32_t sessionID) {
+            return client.FetchGamePad(sessionID, uuid, sink);
+        });
         if (!sink.Close()) {
             throw std::runtime_error(path + ": Could not write the gamepad.");
         }
@@ -184,34 +211,41 @@ int Fetch(const CommandLine& line) {
         DeleteFile(path);
         throw;
     }
+    Report(line, "Saved gamepad " + UnparseUUID(uuid) + " to " + path + " (" +
+                     std::to_string(size) + " bytes).");
     return 0;
 }
 
 int ListConfigurations(const CommandLine& line) {
-    ControlClient client = Connect(line);
-    const uint32_t sessionID = OpenSession(client, line);
-    for (const std::string& name : client.ListConfigurations(sessionID)) {
+    const auto names = InSession(line, [](ControlClient& client, uint32_t sessionID) {
+        return client.ListConfigurations(sessionID);
+    });
+    for (const std::string& name : names) {
         std::cout << name << "\n";
     }
     return 0;
 }
 
 int Select(const CommandLine& line) {
-    ControlClient client = Connect(line);
-    const uint32_t sessionID = OpenSession(client, line);
-    client.SelectConfiguration(sessionID, line.GetPositional(0));
+    const std::string& name = line.GetPositional(0);
+    InSession(line, [&](ControlClient& client, uint32_t sessionID) {
+        client.SelectConfiguration(sessionID, name);
+    });
+    Report(line, "Selected configuration " + name + " on " + ServerText(line) + ".");
     return 0;
 }
 
 int Press(const CommandLine& line) {
     const int32_t button = ButtonIndex(line);
     SendButton(line, OpenGamePadSession(line), button, 1);
+    Report(line, "Pressed button " + std::to_string(button) + " on " + ServerText(line) + ".");
     return 0;
 }
 
 int Release(const CommandLine& line) {
     const int32_t button = ButtonIndex(line);
     SendButton(line, OpenGamePadSession(line), button, 0);
+    Report(line, "Released button " + std::to_string(button) + " on " + ServerText(line) + ".");
     return 0;
 }
 
@@ -222,6 +256,7 @@ int Tap(const CommandLine& line) {
     SendButton(line, sessionID, button, 1);
     std::this_thread::sleep_for(hold);
     SendButton(line, sessionID, button, 0);
+    Report(line, "Tapped button " + std::to_string(button) + " on " + ServerText(line) + ".");
     return 0;
 }
 
@@ -230,6 +265,8 @@ int Move(const CommandLine& line) {
     const auto dy = static_cast<int32_t>(line.GetPositionalInteger(1, Int32Min, Int32Max));
     const auto datagram = EncodePointerMotion({OpenGamePadSession(line), dx, dy, 0});
     SendDatagram(line, datagram.data(), static_cast<int>(datagram.size()));
+    Report(line, "Moved the pointer by " + std::to_string(dx) + ", " + std::to_string(dy) + " on " +
+                     ServerText(line) + ".");
     return 0;
 }
 
@@ -243,6 +280,7 @@ int DS2Key(const CommandLine& line) {
     }
     SendDatagram(line, reinterpret_cast<const unsigned char*>(command.data()),
                  static_cast<int>(command.size()));
+    Report(line, "Sent " + command + " to " + ServerText(line) + ".");
     return 0;
 }
 
@@ -292,7 +330,7 @@ int Pair(const CommandLine& line) {
     }
     const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret);
     std::cout << "\nOr scan the QR code of address " << chosen << ":\n"
-              << WebLink::QrTerminalText(page);
+              << WebLink::QrTerminalText(page, isatty(STDOUT_FILENO) != 0);
     return 0;
 }
 
@@ -300,7 +338,7 @@ int Pair(const CommandLine& line) {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
-        std::vector<OptionSpec> fetchOptions = SessionOptions();
+        std::vector<OptionSpec> fetchOptions = WithQuiet(SessionOptions());
         fetchOptions.push_back({"output", "-o", "FILE", "", "Where to write the package.", true});
         std::vector<OptionSpec> tapOptions = DatagramOptions();
         tapOptions.push_back(
@@ -321,7 +359,7 @@ const std::vector<Command>& Commands() {
             {{"select",
               "Choose a configuration for this device's session.",
               {"NAME"},
-              SessionOptions()},
+              WithQuiet(SessionOptions())},
              Select},
             {{"press", "Press a gamepad button.", {"INDEX"}, DatagramOptions()}, Press},
             {{"release", "Release a gamepad button.", {"INDEX"}, DatagramOptions()}, Release},
@@ -334,7 +372,7 @@ const std::vector<Command>& Commands() {
             {{"ds2key",
               "Send a DS2Key text command such as /du0 (press up) or /du1.",
               {"COMMAND"},
-              {hostOption, portOption}},
+              {hostOption, portOption, quietOption}},
              DS2Key},
             {{"validate", "Load a .gamepad package with its images and describe it.", {"FILE"}, {}},
              Validate},

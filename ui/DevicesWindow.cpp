@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
@@ -343,6 +344,12 @@ void DevicesWindow::RefreshPhone() {
 }
 
 void DevicesWindow::NewLink() {
+    if (QMessageBox::question(this, tr("New link"),
+                              tr("Make a new link? Pages opened with the old link stop working."),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
     try {
         server->GetWebListener()->RenewSecret();
         labelWebProblem->hide();

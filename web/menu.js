@@ -46,7 +46,7 @@ export class Menu {
                 ...gamePads.map((gamePad) => Option(gamePad.uuid, gamePad.name)));
             this.selectGamePad.value = current.gamePad || gamePads[0]?.uuid || "";
             this.selectConfiguration.replaceChildren(
-                Option("", "Default configuration"),
+                Option("", "<Default configuration>"),
                 ...configurations.map((name) => Option(name, name)));
             this.selectConfiguration.value = configurations.includes(current.configuration)
                 ? current.configuration : "";

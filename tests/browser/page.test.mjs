@@ -32,7 +32,7 @@ describe("the web gamepad page", () => {
                       "the menu's lists");
         return page.evaluate(() => ({
             gamePad: document.getElementById("selectGamePad").selectedOptions[0].text,
-            configuration: document.getElementById("selectConfiguration").value,
+            configuration: document.getElementById("selectConfiguration").selectedOptions[0].text,
             name: document.getElementById("inputName").value,
         }));
     }
@@ -42,7 +42,8 @@ describe("the web gamepad page", () => {
         const secure = await pad.page.evaluate(() => window.isSecureContext);
         assert.equal(secure, false);
         assert.deepEqual(await ReadMenu(pad.page),
-                         { gamePad: "Default Gamepad", configuration: "", name: "Chrome on Linux" });
+                         { gamePad: "Default Gamepad", configuration: "<Default configuration>",
+                           name: "Chrome on Linux" });
         await pad.page.click("#buttonMenuCancel");
         // 480 x 320 scaled to the largest box that fits, centred; the hint to turn the phone
         // only while it is upright.

@@ -219,4 +219,20 @@ TEST_F(ClientArgumentsTest, DiscoveryWithoutAnswerFails) {
     EXPECT_EQ(result.out, "");
 }
 
+TEST_F(ClientArgumentsTest, AProbeThatCannotGoOutSaysWhyAndHowToAskOneServer) {
+    // A network namespace of its own has no route at all, like a machine with only loopback.
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--net", ClientPath(), "discover", "--timeout", "0.3"},
+                   {"HOME=" + home.string()}, std::chrono::seconds(10));
+    if (result.err.starts_with("unshare:")) {
+        GTEST_SKIP() << "cannot make a network namespace here: " << result.err;
+    }
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, FailureStatus);
+    EXPECT_EQ(result.err, "joyvane-client discover: Could not send the discovery probe to "
+                          "255.255.255.255: Network is unreachable. To ask one server, give its "
+                          "address with --broadcast (127.0.0.1 for this computer's).\n");
+    EXPECT_EQ(result.out, "");
+}
+
 } // namespace

@@ -153,6 +153,85 @@ TEST_F(ClientEndToEndTest, PressAndReleaseDriveTheKeyboard) {
     EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_c); }));
 }
 
+// The client keeps its session between commands: what one command pressed stays down through
+// the next, and a chosen configuration stays chosen.
+TEST_F(ClientEndToEndTest, ThePressOfOneCommandOutlivesTheNext) {
+    ASSERT_FALSE(KeyDown(XK_z));
+    ExpectSuccess({"press", "8"});
+    ASSERT_TRUE(WaitFor([] { return KeyDown(XK_z); }));
+    ExpectSuccess({"gamepads"});
+    ExpectSuccess({"configurations"});
+    // A release that a new session would have caused comes before this press on the desktop.
+    ExpectSuccess({"press", "10"});
+    ASSERT_TRUE(WaitFor([] { return KeyDown(XK_a); }));
+    EXPECT_TRUE(KeyDown(XK_z));
+    ExpectSuccess({"release", "8"});
+    ExpectSuccess({"release", "10"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_z) && !KeyDown(XK_a); }));
+}
+
+TEST_F(ClientEndToEndTest, ASelectedConfigurationStaysChosen) {
+    ExpectSuccess({"select", "DS2Key"});
+    ExpectSuccess({"press", "9"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_c); }));
+    EXPECT_FALSE(KeyDown(XK_x));
+    ExpectSuccess({"release", "9"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_c); }));
+    ExpectSuccess({"select", "<Default>"});
+    ExpectSuccess({"press", "9"});
+    EXPECT_TRUE(WaitFor([] { return KeyDown(XK_x); }));
+    ExpectSuccess({"release", "9"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_x); }));
+}
+
+// The kept ID is stored per server; one the server does not know (a restarted server's, or a
+// damaged file) gives way to a new session, whose ID is kept instead.
+TEST_F(ClientEndToEndTest, AnUnknownKeptSessionIsReplaced) {
+    ExpectSuccess({"gamepads"});
+    const fs::path kept = home / ".JoyvaneServer" / "client-sessions" / "127.0.0.1:8989";
+    const std::string id = ReadFile(kept);
+    ASSERT_EQ(id.size(), 4u);
+    ExpectSuccess({"configurations", "--host", "localhost"});
+    EXPECT_EQ(ReadFile(kept), id) << "the same server, by another name, keeps the session";
+    for (const std::string& stored :
+         {std::string("\x00\x00\x00\x07", 4), std::string("abc"), std::string("abcde")}) {
+        JoyvaneTest::WriteFile(kept, stored);
+        const ProcessResult result = Client({"gamepads"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n");
+        const std::string replaced = ReadFile(kept);
+        EXPECT_EQ(replaced.size(), 4u);
+        EXPECT_NE(replaced, stored);
+    }
+}
+
+TEST_F(ClientEndToEndTest, SaysWhatItDidUnlessQuiet) {
+    const std::string copy = (home / "said.gamepad").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"tap", "15", "--hold", "0"}, "Tapped button 15 on 127.0.0.1:8989.\n"},
+        {{"press", "15"}, "Pressed button 15 on 127.0.0.1:8989.\n"},
+        {{"release", "15", "--port", "8989"}, "Released button 15 on 127.0.0.1:8989.\n"},
+        {{"move", "0", "0"}, "Moved the pointer by 0, 0 on 127.0.0.1:8989.\n"},
+        {{"select", "<Default>", "--host", "localhost"},
+         "Selected configuration <Default> on localhost:8989.\n"},
+        {{"fetch", builtIn, "-o", copy},
+         "Saved gamepad 16f628fa-215c-49d8-b651-e3db524e3a3e to " + copy + " (" +
+             std::to_string(fs::file_size(JOYVANE_BUILT_IN_GAMEPAD)) + " bytes).\n"},
+        {{"ds2key", "/be1"}, "Sent /be1 to 127.0.0.1:8989.\n"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        ProcessResult result = Client(arguments);
+        EXPECT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.out, said);
+        std::vector<std::string> quiet = arguments;
+        quiet.push_back("--quiet");
+        result = Client(quiet);
+        EXPECT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+        EXPECT_EQ(result.out, "") << arguments[0];
+    }
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_BackSpace); }));
+}
+
 TEST_F(ClientEndToEndTest, TapHoldsTheKeyForItsTime) {
     // Button 14 (Start) sends Return; watched while the client holds it.
     ChildProcess tap({ClientPath(), "tap", "14", "--hold", "3000"}, {"HOME=" + home.string()});

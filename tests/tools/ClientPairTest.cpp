@@ -53,9 +53,10 @@ TEST_F(ClientPairTest, PrintsEveryAddressAndTheQrCodeOfTheChosenOne) {
             expected += "  " + std::to_string(i + 1) + ". " +
                         WebLink::PageAddress(addresses[i], 9000, secret) + "\n";
         }
-        expected +=
-            "\nOr scan the QR code of address " + std::to_string(choice) + ":\n" +
-            WebLink::QrTerminalText(WebLink::PageAddress(addresses[choice - 1], 9000, secret));
+        expected += "\nOr scan the QR code of address " + std::to_string(choice) + ":\n" +
+                    WebLink::QrTerminalText(
+                        WebLink::PageAddress(addresses[choice - 1], 9000, secret), false);
+        // Not a terminal: no colour codes.
         EXPECT_EQ(result.out, expected);
     }
     const ProcessResult beyond = Pair({"--choose", std::to_string(addresses.size() + 1)});

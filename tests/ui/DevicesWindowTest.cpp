@@ -332,8 +332,19 @@ TEST_F(DevicesWindowTest, ThePhoneSectionShowsTheLinkAndFollowsThePlayers) {
     ASSERT_TRUE(Shows([&] { return players->text() == "Web players connected: 1"; }));
     EXPECT_EQ(Cell(RowOf("Dana's phone"), 2), "web");
 
-    // A new link closes the page and shows the new addresses, still of the chosen one.
+    // A new link is asked for first: declined, nothing changes.
+    const ModalBoxes::Box question = ModalBoxes::Question(
+        "New link", "Make a new link? Pages opened with the old link stop working.");
+    boxes.ThenPress(QMessageBox::No);
     ClickButton("pushButtonNewLink");
+    EXPECT_EQ(web->GetSecret(), first);
+    expectLink(first, 1);
+    EXPECT_EQ(players->text(), "Web players connected: 1");
+
+    // Accepted, it closes the page and shows the new addresses, still of the chosen one.
+    boxes.ThenPress(QMessageBox::Yes);
+    ClickButton("pushButtonNewLink");
+    EXPECT_EQ(boxes.Seen(), std::vector<ModalBoxes::Box>({question, question}));
     const std::string second = web->GetSecret();
     EXPECT_NE(second, first);
     expectLink(second, 1);

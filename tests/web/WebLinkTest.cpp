@@ -17,18 +17,20 @@ using namespace JoyvaneTest;
 using Modules = std::vector<std::vector<bool>>;
 
 // The modules of a terminal QR code, quiet zone removed: each character holds two rows, and the
-// last line's lower half is blank when the side is odd.
-Modules FromTerminalText(const std::string& text, std::size_t quietZone) {
+// last line's lower half is blank when the side is odd. With colours every line is black on
+// white; without, no line holds an escape code.
+Modules FromTerminalText(const std::string& text, std::size_t quietZone, bool colours) {
     Modules rows;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        const std::string open = "\x1b[30;47m";
-        const std::string close = "\x1b[0m";
+        const std::string open = colours ? "\x1b[30;47m" : "";
+        const std::string close = colours ? "\x1b[0m" : "";
         EXPECT_TRUE(line.starts_with(open) && line.ends_with(close)) << line;
         line = line.substr(open.size(), line.size() - open.size() - close.size());
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
         std::vector<bool> top;
         std::vector<bool> bottom;
         for (std::size_t i = 0; i < line.size();) {
@@ -92,7 +94,10 @@ TEST(WebLink, TheQrCodeReadsBackAsTheAddressOnScreenAndInATerminal) {
         ASSERT_GE(modules.size(), 21u);
         EXPECT_EQ((modules.size() - 21) % 4, 0u);
         EXPECT_EQ(Scan(modules), text);
-        EXPECT_EQ(FromTerminalText(WebLink::QrTerminalText(text), 2), modules);
+        for (const bool colours : {true, false}) {
+            EXPECT_EQ(FromTerminalText(WebLink::QrTerminalText(text, colours), 2, colours),
+                      modules);
+        }
     }
 }
 

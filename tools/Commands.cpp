@@ -194,23 +194,29 @@ int ListGamePads(const CommandLine& line) {
     return 0;
 }
 
-int Fetch(const CommandLine& line) {
-    const UUID uuid = ParseUUIDArgument("UUID", line.GetPositional(0));
-    const std::string& path = line.GetString("output");
+// Nothing is left at path when the download fails.
+uint32_t FetchToFile(ControlClient& client, uint32_t sessionID, const UUID& uuid,
+                     const std::string& path) {
     FileDataSink sink(path);
-    uint32_t size = 0;
     try {
-        size = InSession(line, [&](ControlClient& client, uint32_t sessionID) {
-            return client.FetchGamePad(sessionID, uuid, sink);
-        });
+        const uint32_t size = client.FetchGamePad(sessionID, uuid, sink);
         if (!sink.Close()) {
             throw std::runtime_error(path + ": Could not write the gamepad.");
         }
+        return size;
     } catch (const std::runtime_error&) {
         sink.Close();
         DeleteFile(path);
         throw;
     }
+}
+
+int Fetch(const CommandLine& line) {
+    const UUID uuid = ParseUUIDArgument("UUID", line.GetPositional(0));
+    const std::string& path = line.GetString("output");
+    const uint32_t size = InSession(line, [&](ControlClient& client, uint32_t sessionID) {
+        return FetchToFile(client, sessionID, uuid, path);
+    });
     Report(line, "Saved gamepad " + UnparseUUID(uuid) + " to " + path + " (" +
                      std::to_string(size) + " bytes).");
     return 0;

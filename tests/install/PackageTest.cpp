@@ -36,6 +36,8 @@ const std::string Desktop = "/usr/share/applications/joyvane-server.desktop";
 const std::string Copyright = "/usr/share/doc/joyvane-server/copyright";
 const std::string Changelog = "/usr/share/doc/joyvane-server/changelog.gz";
 const std::string Overrides = "/usr/share/lintian/overrides/joyvane-server";
+const std::string UdevRule = "/usr/lib/udev/rules.d/60-joyvane-server.rules";
+const std::string ModulesLoad = "/usr/lib/modules-load.d/joyvane-server.conf";
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -162,10 +164,10 @@ TEST_F(PackageTest, InstallsEveryFileWhereItBelongs) {
         EXPECT_NE(fs::status(Root(program)).permissions() & fs::perms::others_exec,
                   fs::perms::none);
     }
-    for (const std::string& data :
-         {GamePad, ClientPage, ServerPage, MetaInfo, Desktop, Copyright, Changelog, Overrides,
-          std::string("/usr/share/icons/hicolor/scalable/apps/"
-                      "joyvane-server.svg")}) {
+    for (const std::string& data : {GamePad, ClientPage, ServerPage, MetaInfo, Desktop, Copyright,
+                                    Changelog, Overrides, UdevRule, ModulesLoad,
+                                    std::string("/usr/share/icons/hicolor/scalable/apps/"
+                                                "joyvane-server.svg")}) {
         SCOPED_TRACE(data);
         ASSERT_TRUE(fs::is_regular_file(Root(data)));
         EXPECT_EQ(fs::status(Root(data)).permissions() & fs::perms::all,
@@ -180,6 +182,24 @@ TEST_F(PackageTest, InstallsEveryFileWhereItBelongs) {
     const std::string desktop = ReadFile(Root(Desktop));
     EXPECT_TRUE(Contains(desktop, "\nExec=joyvane-server\n")) << desktop;
     EXPECT_TRUE(Contains(desktop, "\nIcon=joyvane-server\n")) << desktop;
+}
+
+// The virtual devices need /dev/uinput: the module loads at start, and the node is the seat
+// user's, as for a real device there, not a group's that any program could join.
+TEST_F(PackageTest, LoadsUinputAndOpensItToTheSeatUser) {
+    const auto settings = [](const std::string& file) {
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(ReadFile(Root(file)))) {
+            if (!line.empty() && !line.starts_with("#")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(settings(UdevRule),
+              std::vector<std::string>{"KERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
+                                       "TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\""});
+    EXPECT_EQ(settings(ModulesLoad), std::vector<std::string>{"uinput"});
 }
 
 TEST_F(PackageTest, NamesTheProjectAsMaintainerAndDependsOnEveryLinkedLibrary) {

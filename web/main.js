@@ -20,9 +20,11 @@ let waiting = false;
 const pad = new Pad(canvas);
 const connection = new Connection();
 
-function Vibrate() {
+// A tap's short buzz, or a game's rumble for its length (0 stops it), where the browser offers
+// vibration (not on an iPhone).
+function Vibrate(milliseconds = 12) {
     try {
-        navigator.vibrate?.(12);
+        navigator.vibrate?.(milliseconds);
     } catch {
         // Some browsers refuse without saying so; others throw.
     }
@@ -105,11 +107,6 @@ connection.onStatus = (isWaiting) => {
         ShowStatus();
     }
 };
-
-// Where the browser offers vibration (not on an iPhone); elsewhere a rumble is felt by no one.
-function Vibrate(milliseconds) {
-    navigator.vibrate?.(milliseconds);
-}
 
 connection.onVibrate = Vibrate;
 

@@ -64,6 +64,25 @@ TEST_F(ClientPairTest, PrintsEveryAddressAndTheQrCodeOfTheChosenOne) {
     EXPECT_NE(beyond.err.find("--choose"), std::string::npos) << beyond.err;
 }
 
+TEST_F(ClientPairTest, InATerminalTheCodeIsBlackOnWhite) {
+    const std::string secret = MakeSecret();
+    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
+    if (addresses.empty()) {
+        GTEST_SKIP() << "this machine has no address but loopback";
+    }
+    // script gives the client a terminal, whose line ends come back as CR LF.
+    const ProcessResult result =
+        RunProcess({"/usr/bin/script", "-qec", ClientPath() + " pair --port 9000", "/dev/null"},
+                   {"HOME=" + home.Path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string code =
+        WebLink::QrTerminalText(WebLink::PageAddress(addresses[0], 9000, secret), true);
+    for (std::size_t at = code.find('\n'); at != std::string::npos; at = code.find('\n', at + 2)) {
+        code.replace(at, 1, "\r\n");
+    }
+    EXPECT_NE(result.out.find(code), std::string::npos) << result.out;
+}
+
 TEST_F(ClientPairTest, WithoutASecretFileItSaysToStartTheServer) {
     ProcessResult result = Pair();
     EXPECT_EQ(result.status, 1);

@@ -1,5 +1,7 @@
 #include "WebMessages.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
 
 namespace Joyvane {
@@ -142,50 +144,6 @@ Bytes EncodeWebVibrate(uint16_t milliseconds) {
     Bytes out{WebVibrateType};
     AppendUInt16LE(out, milliseconds);
     return out;
-}
-
-bool IsValidUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        unsigned char lead = bytes[i];
-        std::size_t extra = 0;
-        uint32_t value = 0;
-        uint32_t smallest = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            value = lead & 0x1F;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            value = lead & 0x0F;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            value = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (size - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 } // namespace Joyvane

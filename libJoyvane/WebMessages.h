@@ -78,8 +78,4 @@ Bytes EncodeWebHeartbeatReply();
 // How long the phone should vibrate, in milliseconds; 0 stops it.
 Bytes EncodeWebVibrate(uint16_t milliseconds);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool IsValidUtf8(const std::string& text);
-
 } // namespace Joyvane

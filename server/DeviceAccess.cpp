@@ -2,6 +2,7 @@
 #include "NetworkAddresses.h"
 
 #include "FileUtilities.h"
+#include "PlainName.h"
 
 #include <fcntl.h>
 
@@ -26,16 +27,6 @@ const std::string AskHeading = "# Ask before a new device plays: on or off.\n";
 bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7f;
-}
-
-// Names come from the network; a line break in one would end its line in the file.
-std::string Sanitized(std::string name) {
-    for (char& c : name) {
-        if (IsControl(c)) {
-            c = ' ';
-        }
-    }
-    return name;
 }
 
 int HexDigit(char c) {
@@ -245,7 +236,7 @@ template <typename Change> void DeviceAccess::ChangeLists(Change change) {
 
 void DeviceAccess::Block(const AccessKey& key, const std::string& name) {
     ChangeLists([&] {
-        blocked[key] = Sanitized(name);
+        blocked[key] = Joyvane::PlainName(name);
         allowed.erase(key);
     });
 }
@@ -256,7 +247,7 @@ void DeviceAccess::Unblock(const AccessKey& key) {
 
 void DeviceAccess::Allow(const AccessKey& key, const std::string& name) {
     ChangeLists([&] {
-        allowed[key] = Sanitized(name);
+        allowed[key] = Joyvane::PlainName(name);
         blocked.erase(key);
     });
 }
@@ -292,7 +283,7 @@ int DeviceAccess::ParseEntries(const std::string& text, Entries& entries) {
         std::string name = space == std::string::npos ? std::string() : line.substr(space + 1);
         if (ParseKey(line.substr(0, space), key) &&
             std::none_of(name.begin(), name.end(), IsControl)) {
-            entries[key] = std::move(name);
+            entries[key] = Joyvane::PlainName(name);
         } else if (damaged == 0) {
             damaged = number;
         }
@@ -306,7 +297,7 @@ std::string DeviceAccess::FormatEntries(const Entries& entries, const std::strin
     for (const auto& [key, name] : entries) {
         text += KeyText(key);
         if (!name.empty()) {
-            text += ' ' + Sanitized(name);
+            text += ' ' + Joyvane::PlainName(name);
         }
         text += '\n';
     }

@@ -6,6 +6,7 @@
 #include "FileDataSource.h"
 #include "FileUtilities.h"
 #include "FolderIterator.h"
+#include "PlainName.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -322,7 +323,12 @@ std::shared_ptr<GamePad> Server::LoadGamePad(const UUID& uuid) {
 
 uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, DeviceKind kind,
                              uint32_t address, std::function<void()> closeConnection) {
-    return sessionTable->Open(deviceID, name, kind, address, std::move(closeConnection));
+    // Every view shows the name as it is stored here.
+    std::string shown = PlainName(name);
+    if (shown.empty() && kind == DeviceKind::Web) {
+        shown = "Web page";
+    }
+    return sessionTable->Open(deviceID, shown, kind, address, std::move(closeConnection));
 }
 
 uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name) {

@@ -41,6 +41,31 @@ void SendStatusOnly(mg_connection* connection, int status, const char* extraHead
               status, mg_get_response_code_text(connection, status), extraHeaders);
 }
 
+// What a browser shows for the page without the right secret: a stale or mistyped link. It
+// tells what to do and nothing about the desktop.
+const char StaleLinkPage[] =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>Link out of date</title>\n</head>\n<body>\n"
+    "<p>This link is out of date or incomplete. Scan the code in the Devices window on the "
+    "desktop again.</p>\n</body>\n</html>\n";
+
+void SendStaleLinkPage(mg_connection* connection) {
+    mg_printf(connection,
+              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n"
+              "Content-Length: %zu\r\nCache-Control: no-store\r\n"
+              "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+              "Connection: close\r\n\r\n%s",
+              sizeof StaleLinkPage - 1, StaleLinkPage);
+}
+
+// A browser's request for the page itself, as a link opens it.
+bool IsPageRequest(const mg_request_info* request) {
+    const char* path = request->local_uri_raw;
+    return std::strcmp(request->request_method, "GET") == 0 && path != nullptr &&
+           (std::strcmp(path, "/") == 0 || std::strcmp(path, "/index.html") == 0);
+}
+
 // civetweb's own log lines may hold request lines, and so the secret: none is written.
 int DropLogMessage(const mg_connection*, const char*) {
     return 1;
@@ -226,7 +251,11 @@ int WebListener::Authorize(mg_connection* connection, void* data) {
     if (static_cast<WebListener*>(data)->HasSecret(connection)) {
         return 1;
     }
-    SendStatusOnly(connection, 403);
+    if (IsPageRequest(mg_get_request_info(connection))) {
+        SendStaleLinkPage(connection);
+    } else {
+        SendStatusOnly(connection, 403);
+    }
     return 0;
 }
 
@@ -397,8 +426,7 @@ bool WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& h
         std::shared_ptr<GamePad> gamePad = server.LoadGamePad(gamePadUUID);
         // Another page of this device ends here, through its closer, and what it held is
         // released before anything of this page is handled.
-        sessionID = server.OpenSession(hello.deviceID, hello.name.empty() ? "Web page" : hello.name,
-                                       DeviceKind::Web, player->address,
+        sessionID = server.OpenSession(hello.deviceID, hello.name, DeviceKind::Web, player->address,
                                        MakeCloser(player, hello.deviceID));
         if (sessionID == 0) {
             if (server.GetDeviceAccess().IsBlocked(hello.deviceID)) {

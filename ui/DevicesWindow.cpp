@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -49,6 +50,10 @@ template <typename Widget>
 Widget* Make(QWidget* parent, const char* objectName, const QString& text = QString()) {
     auto* widget = new Widget(parent);
     widget->setObjectName(objectName);
+    // Names from outside must never be read as markup.
+    if constexpr (std::is_base_of_v<QLabel, Widget>) {
+        widget->setTextFormat(Qt::PlainText);
+    }
     if constexpr (requires { widget->setText(text); }) {
         widget->setText(text);
     }

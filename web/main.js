@@ -1,5 +1,6 @@
 // Puts the page together: the session, the pad, the fingers, the menu and the messages.
 
+import { Bar } from "./bar.js";
 import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, UuidBytes, UuidText }
     from "./connection.js";
 import { Menu } from "./menu.js";
@@ -19,6 +20,10 @@ let waiting = false;
 
 const pad = new Pad(canvas);
 const connection = new Connection();
+const bar = new Bar(document.getElementById("bar"), textStatus);
+pad.onFit = () => bar.Place(canvas.parentElement.getBoundingClientRect(), pad.ButtonBoxes());
+// Safari zooms on a pinch whatever the viewport says; its gesture events can be refused.
+document.addEventListener("gesturestart", (event) => event.preventDefault());
 
 // A tap's short buzz, or a game's rumble for its length (0 stops it), where the browser offers
 // vibration (not on an iPhone).

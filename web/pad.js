@@ -5,6 +5,9 @@
 import { ResourceUrl } from "./connection.js";
 
 const OutlineWidth = 3;
+// How long a refit keeps watching the screen after a rotation: some phones report the new size
+// late, or in steps.
+const SettleTime = 1000;
 
 function LoadImage(path) {
     const image = new Image();
@@ -23,7 +26,29 @@ export class Pad {
         // Layout areas to draw again on the next frame, and that frame's request (0: none).
         this.dirty = [];
         this.frame = 0;
+        // Called after each fit, with the pad's new box on the screen.
+        this.onFit = () => {};
         window.addEventListener("resize", () => this.Fit());
+        window.addEventListener("orientationchange", () => this.FitWhileSettling());
+        screen.orientation?.addEventListener?.("change", () => this.FitWhileSettling());
+        window.visualViewport?.addEventListener("resize", () => this.FitWhileSettling());
+    }
+
+    // Fits again on each frame until the area has kept its size for a while.
+    FitWhileSettling() {
+        const end = performance.now() + SettleTime;
+        let size = "";
+        const check = () => {
+            const area = this.canvas.parentElement.getBoundingClientRect();
+            if (`${area.width}x${area.height}` !== size) {
+                size = `${area.width}x${area.height}`;
+                this.Fit();
+            }
+            if (performance.now() < end) {
+                requestAnimationFrame(check);
+            }
+        };
+        check();
     }
 
     // layout: the server's description of a gamepad; resolves once its pictures are drawn.
@@ -52,6 +77,20 @@ export class Pad {
         this.canvas.width = Math.round(width * density);
         this.canvas.height = Math.round(height * density);
         this.Draw();
+        this.onFit();
+    }
+
+    // Every button's zone on the screen, in the page's CSS pixels.
+    ButtonBoxes() {
+        const box = this.canvas.getBoundingClientRect();
+        const scaleX = box.width / this.layout.width;
+        const scaleY = box.height / this.layout.height;
+        return this.layout.buttons.map((button) => ({
+            left: box.left + button.x * scaleX,
+            top: box.top + button.y * scaleY,
+            right: box.left + (button.x + button.width) * scaleX,
+            bottom: box.top + (button.y + button.height) * scaleY,
+        }));
     }
 
     // Buttons with a picture of their own show it while pressed; the others light up. Only the

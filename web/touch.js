@@ -31,8 +31,9 @@ export class TouchTracker {
         return new Set(Array.from(this.holds.values(), (hold) => hold.button).filter((b) => b >= 0));
     }
 
+    // Not preventDefault: Firefox then drops the other fingers that landed in the same touch.
+    // The pad's touch-action and user-select already keep the browser's gestures away.
     Down(event) {
-        event.preventDefault();
         if (!this.pad.layout || this.holds.has(event.pointerId)) {
             return;
         }

@@ -1,5 +1,6 @@
 #include "FuzzEntries.h"
 
+#include "Utf8.h"
 #include "WebMessages.h"
 
 #include <variant>

@@ -4,7 +4,9 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { after, before, describe, test } from "node:test";
-import { LaunchBrowser, OpenPad, StartServer, WaitFor, WaitReady, XEvents, phone } from "./support.mjs";
+import {
+    LaunchBrowser, OpenPad, StartServer, WaitFor, WaitReady, XEvents, engine, phone,
+} from "./support.mjs";
 
 // The built-in gamepad: its buttons and the keys they send by default.
 const Up = 0;
@@ -101,7 +103,9 @@ describe("touches on the web gamepad page", () => {
         await pad.Close();
     });
 
-    test("a touch the system cancels releases its button", async () => {
+    // WebDriver has no way to cancel a touch.
+    test("a touch the system cancels releases its button",
+         { skip: engine !== "chromium" && "no cancelled touches over WebDriver" }, async () => {
         const pad = await OpenPad(browser, server.url());
         const mark = events.Mark();
         await pad.Down({ 1: await pad.Centre(A), 2: await pad.Centre(B) });
@@ -114,10 +118,10 @@ describe("touches on the web gamepad page", () => {
     });
 
     test("a trackpad drag moves the pointer by its relative motion, scaled as datagrams are", async () => {
-        // Two CSS pixels to a layout pixel (four device pixels), so that every touch point
-        // lands on a quarter pixel of the layout.
-        const pad = await OpenPad(browser, server.url(),
-                                  { viewport: { ...phone, width: 1000, height: 640 } });
+        // Four CSS pixels to a layout pixel, so that every touch point lands on a quarter pixel
+        // of the layout (WebDriver rounds touch points to whole CSS pixels).
+        const pad = await OpenPad(browser, server.url(), {
+            viewport: { ...phone, width: 1920, height: 1280, deviceScaleFactor: 1 } });
         const start = { x: 640, y: 512 };
         await events.Warp(start.x, start.y);
         const mark = events.Mark();

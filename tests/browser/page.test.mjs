@@ -262,6 +262,9 @@ describe("the web gamepad page", () => {
                 const { page, context, response } = await OpenPage(browser, server.url(query));
                 assert.equal(response.status(), 403, query);
                 assert.equal(await page.$("#pad"), null, query);
+                assert.equal(await page.$eval("body", (body) => body.innerText.trim()),
+                             "This link is out of date or incomplete. Scan the code in the Devices " +
+                             "window on the desktop again.", query);
                 const outcome = await page.evaluate((url) => new Promise((resolve) => {
                     const socket = new WebSocket(url);
                     socket.onopen = () => resolve("open");

@@ -1,6 +1,7 @@
 // What the browser tests and the web benchmark share: the real joyvane-server in a fresh home
-// folder, a second X client that reports input events, and a headless browser that opens the
-// page through a host name, with touch input dispatched as a phone's.
+// folder, a second X client that reports input events, and a headless browser (Chromium, or
+// Firefox when JOYVANE_ENGINE is "firefox") that opens the page through a host name, with touch
+// input dispatched as a phone's.
 
 import { spawn } from "node:child_process";
 import dgram from "node:dgram";
@@ -17,6 +18,7 @@ export const inputPort = 8989;
 // Mapped to 127.0.0.1 by the browser: a page from a host name on plain HTTP is not a secure
 // context, as on a phone, while 127.0.0.1 would count as one.
 export const host = "joyvane.test";
+export const engine = process.env.JOYVANE_ENGINE || "chromium";
 export const phone = { width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
                        isLandscape: true };
 
@@ -245,9 +247,24 @@ export class XEvents {
     }
 }
 
+// Firefox over WebDriver BiDi, with the test host resolved to 127.0.0.1 and plain HTTP kept.
+function LaunchFirefox(profile) {
+    return puppeteer.launch({
+        browser: "firefox",
+        executablePath: process.env.JOYVANE_FIREFOX || "/usr/bin/firefox-esr",
+        headless: true,
+        userDataDir: profile,
+        extraPrefsFirefox: {
+            "network.dns.localDomains": host,
+            "dom.security.https_first": false,
+            "dom.security.https_only_mode": false,
+        },
+    });
+}
+
 export function LaunchBrowser() {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "joyvane-browser-"));
-    return puppeteer.launch({
+    const launched = engine === "firefox" ? LaunchFirefox(profile) : puppeteer.launch({
         executablePath: process.env.JOYVANE_BROWSER || "/usr/bin/chromium-headless-shell",
         headless: "shell",
         userDataDir: profile,
@@ -260,7 +277,8 @@ export function LaunchBrowser() {
             "--disable-backgrounding-occluded-windows",
             ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
         ],
-    }).then((browser) => {
+    });
+    return launched.then((browser) => {
         // Once the browser's processes are gone, so that none still writes there.
         browser.process().once("exit", () => fs.rmSync(profile, { recursive: true, force: true,
                                                                   maxRetries: 5 }));
@@ -299,7 +317,8 @@ export async function WaitReady(page) {
 }
 
 // A page whose pad is drawn, and fingers on it: touches go through the DevTools protocol as a
-// touch screen's, so the page sees Pointer Events as on a phone.
+// touch screen's (Chromium) or as WebDriver BiDi touch pointers (Firefox), so the page sees
+// Pointer Events as on a phone.
 export class Pad {
     constructor(page, context, errors) {
         this.page = page;
@@ -342,16 +361,32 @@ export class Pad {
         await (await this.Session()).send("Input.dispatchTouchEvent", { type, touchPoints: points });
     }
 
+    // One tick of WebDriver BiDi actions: { finger id: [actions] }, each finger a touch pointer.
+    async Act(fingers) {
+        await this.page.mainFrame().browsingContext.performActions(
+            Object.entries(fingers).map(([id, actions]) => (
+                { type: "pointer", id: `finger${id}`, parameters: { pointerType: "touch" }, actions })));
+    }
+
     // Puts fingers down at once: { finger id: screen point }.
     async Down(fingers) {
         for (const [id, point] of Object.entries(fingers)) {
             this.fingers.set(Number(id), point);
+        }
+        if (engine === "firefox") {
+            await this.Act(Object.fromEntries(Object.entries(fingers).map(([id, point]) =>
+                [id, [{ type: "pointerMove", ...point }, { type: "pointerDown", button: 0 }]])));
+            return;
         }
         await this.Touch("touchStart");
     }
 
     async Move(finger, point) {
         this.fingers.set(finger, point);
+        if (engine === "firefox") {
+            await this.Act({ [finger]: [{ type: "pointerMove", ...point }] });
+            return;
+        }
         await this.Touch("touchMove");
     }
 
@@ -360,11 +395,15 @@ export class Pad {
     async Up(finger) {
         const point = this.fingers.get(finger);
         this.fingers.delete(finger);
+        if (engine === "firefox") {
+            await this.Act({ [finger]: [{ type: "pointerUp", button: 0 }] });
+            return;
+        }
         await (await this.Session()).send("Input.dispatchTouchEvent",
                                           { type: "touchEnd", touchPoints: [{ id: finger, ...point }] });
     }
 
-    // The system takes the touches away, as when a call comes in.
+    // The system takes the touches away, as when a call comes in (the DevTools protocol only).
     async Cancel() {
         this.fingers.clear();
         await this.Touch("touchCancel");

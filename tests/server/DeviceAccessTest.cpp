@@ -124,7 +124,8 @@ TEST_F(DeviceAccessFiles, NamesFromTheNetworkCannotAddLines) {
     EXPECT_FALSE(reloaded.IsBlocked(IDOf(2)));
     const auto blocked = reloaded.GetBlocked();
     ASSERT_EQ(blocked.size(), 1u);
-    EXPECT_EQ(blocked[0].name, "evil 02a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0 injected ");
+    // One line, cut to the 31 bytes a name may have.
+    EXPECT_EQ(blocked[0].name, "evil 02a0a0a0a0a0a0a0a0a0a0a0a0");
 }
 
 // A damaged file never stops the start: it is renamed aside with its bytes, reported, and what
@@ -209,7 +210,10 @@ TEST(DeviceAccessText, ParseEntries) {
         {"", 0, 0, ""},
         {id + " Ann's phone\n", 0, 1, "Ann's phone"},
         {id, 0, 1, ""},
-        {id + "  two spaces \r\n", 0, 1, " two spaces "},
+        {id + "  two spaces \r\n", 0, 1, "two spaces"},
+        {id + " \xe2\x80\xae"
+              "exe.mp3 and a name longer than 31 bytes\n",
+         0, 1, "exe.mp3 and a name longer than"},
         {"10.0.0.1 DS2Key\n" + id + " x\n", 0, 2, "DS2Key"},
         {"# comment\n\n   \n10.0.0.1\n", 3, 1, ""},
         {id.substr(1) + " short\n", 1, 0, ""},

@@ -266,6 +266,41 @@ TEST_F(DevicesWindowTest, AskingFirstShowsANoticeToAllowOrBlock) {
     EXPECT_TRUE(Part<QCheckBox>("checkBoxAskFirst")->isChecked());
 }
 
+// Names from an app and a page, sent to fool whoever reads the window: markup, a line break
+// that starts a forged notice, and a right-to-left override.
+TEST_F(DevicesWindowTest, NamesFromOutsideAreShownAsPlainText) {
+    StartWebServer(0);
+    server->GetDeviceAccess().SetAskFirst(true);
+    ShowDevices();
+    auto* notice = Part<QLabel>("labelNotice");
+    TestClient app(server->GetControlPort());
+    app.OpenSession(MakeDeviceID(1), "<h2>Mum phone</h2><!--");
+    ASSERT_TRUE(Shows([&] { return Part<QFrame>("frameNotice")->isVisible(); }));
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->text().startsWith("\"<h2>Mum phone</h2><!--\" (app, 127.0.0.1) wants"))
+        << notice->text().toStdString();
+    EXPECT_EQ(RowOf("<h2>Mum phone</h2><!--"), 0);
+    ClickButton("pushButtonBlockWaiting");
+    ASSERT_TRUE(app.WaitClosed());
+
+    JoyvaneTest::WebTestClient page(server->GetWebListener()->GetPort());
+    ASSERT_TRUE(page.Upgrade("/ws?k=" + server->GetWebListener()->GetSecret()));
+    const std::string forged = "<img src=/etc/passwd>\nPi\u202exel 7 (app) wants to play.";
+    ASSERT_TRUE(page.SendMessage(Joyvane::EncodeWebHello({MakeDeviceID(2), {}, "", forged})));
+    ASSERT_EQ(page.ReadFrame().payload.at(0), Joyvane::WebReadyType);
+    // Cut to 31 bytes, the line break a space, the override gone.
+    const QString shown = "<img src=/etc/passwd> Pixel 7 (";
+    ASSERT_TRUE(Shows([&] { return RowOf(shown) >= 0; }));
+    EXPECT_EQ(notice->text().toStdString(), "\"" + shown.toStdString() +
+                                                "\" (web, 127.0.0.1) wants to play. Its input is "
+                                                "ignored until you allow it.");
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    auto* blocked = Part<QListWidget>("listWidgetBlocked");
+    ASSERT_EQ(blocked->count(), 1);
+    EXPECT_EQ(blocked->item(0)->text(),
+              "<h2>Mum phone</h2><!-- (01010101010101010101010101010101)");
+}
+
 TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
     // A server whose blocked list was damaged before it started.
     const std::string otherUser = folder.filePath("other").toStdString();

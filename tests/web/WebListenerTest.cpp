@@ -49,6 +49,14 @@ std::string BodyOf(const std::string& response) {
     return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
+// The page a stale or mistyped link shows, with the status of a refusal.
+bool IsStaleLinkPage(const std::string& response) {
+    return StatusOf(response) == 403 &&
+           BodyOf(response).find("<p>This link is out of date or incomplete. Scan the code in "
+                                 "the Devices window on the desktop again.</p>") !=
+               std::string::npos;
+}
+
 std::string HeaderOf(const std::string& response, const std::string& name) {
     const std::string head = response.substr(0, response.find("\r\n\r\n"));
     const auto start = head.find("\r\n" + name + ": ");
@@ -125,26 +133,41 @@ TEST_F(WebListening, WithoutTheRightSecretEveryRequestGets403AndNothingElse) {
     struct Case {
         std::string target;
         std::string headers;
+        // A request for the page itself, as a stale or mistyped link makes: it says what to do.
+        bool page;
     };
     const std::vector<Case> cases = {
-        {"/", ""},
-        {"/?k=", ""},
-        {"/?k=" + cut, ""},
-        {"/?k=" + wrongLast, ""},
-        {"/?k=" + secret + "A", ""},
-        {"/?k=" + std::string(400, 'A'), ""},
-        {"/index.html", "Cookie: joyvane-k=" + wrongLast + "\r\n"},
-        {"/index.html", "Cookie: other=" + secret + "\r\n"},
-        {"/api/gamepads", ""},
-        {"/api/gamepads/" + BuiltInUUIDText + "/image.png?k=" + cut, ""},
-        {"/api/configurations", "Cookie: joyvane-k=\r\n"},
-        {"/ws", ""},
+        {"/", "", true},
+        {"/?k=", "", true},
+        {"/?k=" + cut, "", true},
+        {"/?k=" + wrongLast, "", true},
+        {"/?k=" + secret + "A", "", true},
+        {"/?k=" + std::string(400, 'A'), "", true},
+        {"/index.html", "Cookie: joyvane-k=" + wrongLast + "\r\n", true},
+        {"/index.html", "Cookie: other=" + secret + "\r\n", true},
+        {"/main.js", "", false},
+        {"/api/gamepads", "", false},
+        {"/api/gamepads/" + BuiltInUUIDText + "/image.png?k=" + cut, "", false},
+        {"/api/configurations", "Cookie: joyvane-k=\r\n", false},
+        {"/ws", "", false},
         // A wrong query is not rescued by a right cookie.
-        {"/?k=" + wrongLast, "Cookie: joyvane-k=" + secret + "\r\n"},
+        {"/?k=" + wrongLast, "Cookie: joyvane-k=" + secret + "\r\n", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Get(c.target, c.headers), Forbidden) << c.target << " " << c.headers;
+        const std::string answer = Get(c.target, c.headers);
+        if (!c.page) {
+            EXPECT_EQ(answer, Forbidden) << c.target << " " << c.headers;
+            continue;
+        }
+        EXPECT_TRUE(IsStaleLinkPage(answer)) << c.target << "\n" << answer;
+        EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/html; charset=utf-8") << c.target;
+        EXPECT_EQ(HeaderOf(answer, "Set-Cookie"), "") << c.target;
+        EXPECT_EQ(BodyOf(answer).find(secret), std::string::npos) << c.target;
+        EXPECT_EQ(BodyOf(answer).find("<script"), std::string::npos) << c.target;
     }
+    // A request that no link makes gets the status alone.
+    EXPECT_EQ(WebTestClient::Request(port, "HEAD /?k=" + cut + " HTTP/1.1\r\nHost: a\r\n\r\n"),
+              Forbidden);
     for (const std::string& target : {std::string("/ws"), "/ws?k=" + wrongLast, "/ws?k=" + cut}) {
         WebTestClient page(port);
         EXPECT_FALSE(page.Upgrade(target));
@@ -392,8 +415,8 @@ TEST_F(WebListening, ANewLinkClosesThePagesOfTheOldOneAndRefusesIt) {
     std::string reason;
     EXPECT_EQ(page->ReadCloseCode(&reason), 4003);
     EXPECT_EQ(reason, "The link has changed.");
-    EXPECT_EQ(Get("/?k=" + old), Forbidden);
-    EXPECT_EQ(Get("/index.html", "Cookie: joyvane-k=" + old + "\r\n"), Forbidden);
+    EXPECT_TRUE(IsStaleLinkPage(Get("/?k=" + old)));
+    EXPECT_TRUE(IsStaleLinkPage(Get("/index.html", "Cookie: joyvane-k=" + old + "\r\n")));
     EXPECT_EQ(StatusOf(Get(WithSecret("/"))), 200);
     EXPECT_EQ(ReadFile(test.GetUserFolder() + "/web-secret"), secret + "\n");
     EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));

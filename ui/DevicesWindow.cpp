@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -388,6 +389,25 @@ QString DevicesWindow::AgoText(std::chrono::steady_clock::duration elapsed) {
     return tr("%1 h ago").arg(seconds / 3600);
 }
 
+bool DevicesWindow::HasLeft(const SessionInfo& session) {
+    // An app may play over datagrams with its control connection closed: only pages leave.
+    return session.kind == Joyvane::DeviceKind::Web && !session.connected;
+}
+
+std::vector<SessionInfo> DevicesWindow::ListedRows(std::vector<SessionInfo> sessions,
+                                                   std::chrono::steady_clock::time_point now) {
+    std::erase_if(sessions, [now](const SessionInfo& session) {
+        return HasLeft(session) && session.timeLeft && now - *session.timeLeft > LeftListed;
+    });
+    std::stable_sort(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+        if (HasLeft(a) != HasLeft(b)) {
+            return HasLeft(b);
+        }
+        return HasLeft(a) && a.timeLeft > b.timeLeft;
+    });
+    return sessions;
+}
+
 void DevicesWindow::Refresh() {
     RefreshSessions();
     RefreshNotice();
@@ -401,9 +421,11 @@ void DevicesWindow::RefreshSessions() {
     if (const SessionInfo* row = SelectedSession()) {
         selected = *row;
     }
-    server->GetSessions(sessions);
-
     const auto now = std::chrono::steady_clock::now();
+    std::vector<SessionInfo> all;
+    server->GetSessions(all);
+    sessions = ListedRows(std::move(all), now);
+
     const QSignalBlocker blocker(tableWidgetSessions);
     tableWidgetSessions->clearSelection();
     tableWidgetSessions->setRowCount(static_cast<int>(sessions.size()));
@@ -412,10 +434,13 @@ void DevicesWindow::RefreshSessions() {
         const SessionInfo& session = sessions[i];
         // A DS2Key sender always plays the built-in gamepad with the "DS2Key" configuration.
         const bool ds2Key = session.kind == Joyvane::DeviceKind::DS2Key;
+        const bool left = HasLeft(session);
         const QString cells[ColumnCount] = {
             FromLocal(session.name),
             FromLocal(IPv4Text(session.address)),
-            KindText(session.kind),
+            left && session.timeLeft
+                ? tr("%1, left %2").arg(KindText(session.kind), AgoText(now - *session.timeLeft))
+                : KindText(session.kind),
             ds2Key                        ? tr("Built-in")
             : session.gamePadName.empty() ? tr("None chosen")
                                           : FromLocal(session.gamePadName),
@@ -432,7 +457,12 @@ void DevicesWindow::RefreshSessions() {
                 tableWidgetSessions->setItem(row, column, item);
             }
             item->setText(cells[column]);
-            item->setBackground(session.waiting ? NoticeColour : QBrush());
+            item->setBackground(session.waiting && !left ? NoticeColour : QBrush());
+            item->setForeground(left ? palette().brush(QPalette::Disabled, QPalette::Text)
+                                     : QBrush());
+            item->setToolTip(left ? tr("This page has left: its browser closed it or lost the "
+                                       "connection.")
+                                  : QString());
         }
         if (selected && SameRow(*selected, session)) {
             selectedRow = row;
@@ -447,8 +477,11 @@ void DevicesWindow::RefreshSessions() {
 }
 
 void DevicesWindow::RefreshNotice() {
-    const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                    [](const SessionInfo& session) { return session.waiting; });
+    // A page that left cannot play: nobody is there to allow.
+    const auto found =
+        std::find_if(sessions.begin(), sessions.end(), [](const SessionInfo& session) {
+            return session.waiting && !HasLeft(session);
+        });
     if (found == sessions.end()) {
         waiting.reset();
         frameNotice->hide();

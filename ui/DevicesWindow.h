@@ -42,6 +42,15 @@ public:
     // "3 s ago", "4 min ago", "2 h ago".
     static QString AgoText(std::chrono::steady_clock::duration elapsed);
 
+    // A page that left (its browser closed it, or lost the connection) stays listed this long.
+    static constexpr std::chrono::minutes LeftListed{10};
+    // Whether the row is of a page that left.
+    static bool HasLeft(const SessionInfo& session);
+    // The rows the window lists at now: those of devices here, in the table's order, then the
+    // pages that left within LeftListed, the latest first.
+    static std::vector<SessionInfo> ListedRows(std::vector<SessionInfo> sessions,
+                                               std::chrono::steady_clock::time_point now);
+
     // The desktop's addresses to show, in host byte order; the window starts with
     // LocalIPv4Addresses().
     void SetAddresses(const std::vector<uint32_t>& addresses);

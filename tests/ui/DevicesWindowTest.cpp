@@ -301,6 +301,78 @@ TEST_F(DevicesWindowTest, NamesFromOutsideAreShownAsPlainText) {
               "<h2>Mum phone</h2><!-- (01010101010101010101010101010101)");
 }
 
+// Pages come and go with each load: the pages that left are listed after the devices here,
+// greyed with when they left, never asked about, and gone from the list after a while.
+TEST_F(DevicesWindowTest, PagesThatLeftAreListedApartAndThenGo) {
+    StartWebServer(0);
+    server->GetDeviceAccess().SetAskFirst(true);
+    ShowDevices();
+    const int port = server->GetWebListener()->GetPort();
+    const std::string secret = server->GetWebListener()->GetSecret();
+    const auto openPage = [&](unsigned char device, const std::string& name) {
+        auto page = std::make_unique<JoyvaneTest::WebTestClient>(port);
+        EXPECT_TRUE(page->Upgrade("/ws?k=" + secret));
+        EXPECT_TRUE(
+            page->SendMessage(Joyvane::EncodeWebHello({MakeDeviceID(device), {}, "", name})));
+        EXPECT_EQ(page->ReadFrame().payload.at(0), Joyvane::WebReadyType);
+        return page;
+    };
+    auto gone = openPage(1, "Gone phone");
+    TestClient app(server->GetControlPort());
+    app.OpenSession(MakeDeviceID(2), "App phone");
+    auto here = openPage(3, "Here phone");
+    // A page that stays silent for 2 s is taken for gone: this one beats while the test waits.
+    auto lastBeat = std::chrono::steady_clock::now();
+    const auto showsWhileHere = [&](const std::function<bool()>& condition) {
+        return Shows([&] {
+            if (std::chrono::steady_clock::now() - lastBeat > 200ms) {
+                lastBeat = std::chrono::steady_clock::now();
+                EXPECT_TRUE(here->SendMessage(Joyvane::EncodeWebHeartbeat()));
+            }
+            return condition();
+        });
+    };
+    ASSERT_TRUE(showsWhileHere([&] { return Table()->rowCount() == 3; }));
+    gone.reset();
+
+    ASSERT_TRUE(showsWhileHere([&] { return Cell(2, 2).startsWith("web, left "); }));
+    EXPECT_EQ(Cell(0, 0), "App phone");
+    EXPECT_EQ(Cell(1, 0), "Here phone");
+    EXPECT_EQ(Cell(1, 2), "web");
+    EXPECT_EQ(Cell(2, 0), "Gone phone");
+    const QColor grey = Table()->palette().color(QPalette::Disabled, QPalette::Text);
+    EXPECT_EQ(Table()->item(2, 0)->foreground().color(), grey);
+    EXPECT_NE(Table()->item(1, 0)->foreground().color(), grey);
+    // The notice asks about a device that is here, never about the page that left.
+    ASSERT_TRUE(Part<QFrame>("frameNotice")->isVisible());
+    EXPECT_TRUE(Part<QLabel>("labelNotice")->text().startsWith("\"App phone\""));
+    ClickButton("pushButtonAllow");
+    ASSERT_TRUE(showsWhileHere(
+        [&] { return Part<QLabel>("labelNotice")->text().startsWith("\"Here phone\""); }));
+    ClickButton("pushButtonAllow");
+    EXPECT_FALSE(Part<QFrame>("frameNotice")->isVisible());
+
+    // The page that left goes from the list LeftListed after it left; the others stay (the
+    // page here leaves at least 2 s after it, when its beats stop).
+    std::vector<SessionInfo> rows;
+    server->GetSessions(rows);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].name, "Gone phone");
+    ASSERT_TRUE(rows[0].timeLeft);
+    const auto namesAt = [&](std::chrono::steady_clock::duration afterLeaving) {
+        std::vector<std::string> names;
+        for (const SessionInfo& row :
+             DevicesWindow::ListedRows(rows, *rows[0].timeLeft + afterLeaving)) {
+            names.push_back(row.name);
+        }
+        return names;
+    };
+    EXPECT_EQ(namesAt(DevicesWindow::LeftListed - 1s),
+              (std::vector<std::string>{"App phone", "Here phone", "Gone phone"}));
+    EXPECT_EQ(namesAt(DevicesWindow::LeftListed + 1s),
+              (std::vector<std::string>{"App phone", "Here phone"}));
+}
+
 TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
     // A server whose blocked list was damaged before it started.
     const std::string otherUser = folder.filePath("other").toStdString();

@@ -1,8 +1,8 @@
 // Draws the main window as a new user sees it, the built-in gamepad's keys captioned under the
 // default configuration, after naming the server and turning on "Show tap zones", and saves it
 // as a PNG: the picture in the documentation. With a second file name, also the Devices window
-// with a few devices playing, one waiting to be allowed and one blocked, and the web gamepad's
-// link for a desktop at 192.168.1.20.
+// with a few devices playing, one waiting to be allowed, a page that left and one blocked, and the
+// web gamepad's link for a desktop at 192.168.1.20.
 
 #include "DevicesWindow.h"
 #include "MainWindow.h"
@@ -53,12 +53,16 @@ int DrawDevices(Server& server, const char* path) {
         server.LoadGamePad(Joyvane::ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E")));
     annDevice->SetConfiguration(std::make_shared<Joyvane::Configuration>("Racing"));
     annDevice->RecordInput();
+    // A page's session has its connection to close, while the page is here.
     const uint32_t browser = server.OpenSession(MakeDeviceID(2), "Living room TV",
-                                                Joyvane::DeviceKind::Web, Neighbour(31), nullptr);
+                                                Joyvane::DeviceKind::Web, Neighbour(31), [] {});
     server.GetDeviceBySession(browser)->SetGamePad(annDevice->GetGamePad());
     server.RecordDS2KeyInput(Neighbour(42));
     server.OpenSession(MakeDeviceID(3), "Ben's phone", Joyvane::DeviceKind::App, Neighbour(57),
                        nullptr);
+    // A page that was closed.
+    server.ConnectionClosed(server.OpenSession(MakeDeviceID(4), "Pixel 7", Joyvane::DeviceKind::Web,
+                                               Neighbour(64), [] {}));
 
     WebListener* web = server.GetWebListener();
     web->Start();

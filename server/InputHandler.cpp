@@ -24,9 +24,6 @@ const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
 constexpr std::chrono::microseconds repeatPeriod{1000};
-// Presses without releases (a client that lost its release datagrams) must not make the
-// repeat step unbounded work; nothing real holds this many directions at once.
-constexpr std::size_t maxHeld = 32;
 
 // Speeds up every amount beyond one pixel; single precision throughout, like the clients
 // expect.
@@ -119,6 +116,11 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
         if (count < DatagramBatch::Capacity) {
             return;
         }
+        // While datagrams keep coming, work from other threads (releases above all) waits
+        // one batch at most.
+        if (server.GetInputQueue().HasWork()) {
+            HandleQueued();
+        }
     }
 }
 
@@ -152,7 +154,8 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
         } else if (const auto* motion = std::get_if<PointerMotion>(&datagram)) {
             HandlePointerMotion(*motion);
         } else if (const auto* report = std::get_if<IgnoredReport>(&datagram)) {
-            FindInputDevice(report->sessionID);
+            bool mayPress = false;
+            FindInputDevice(report->sessionID, mayPress);
         } else if (const auto* command = std::get_if<TextCommand>(&datagram)) {
             HandleTextCommand(*command, sender);
         }
@@ -162,12 +165,12 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
     return std::nullopt;
 }
 
-std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID) {
+std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& mayPress) {
     std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
-    if (server.GetDeviceAccess().Check(device->GetID()) != DeviceAccess::Verdict::Play) {
-        throw std::runtime_error("The device may not play.");
+    mayPress = server.GetDeviceAccess().Check(device->GetID()) == DeviceAccess::Verdict::Play;
+    if (mayPress) {
+        device->RecordInput();
     }
-    device->RecordInput();
     return device;
 }
 
@@ -180,43 +183,25 @@ void InputHandler::Accelerate() {
 }
 
 void InputHandler::Repeat() {
-    int32_t step = static_cast<int32_t>(acceleration);
-    for (const HeldDirection& direction : held) {
-        MoveInDirection(direction.code, step);
-    }
+    const int32_t step = static_cast<int32_t>(acceleration);
+    holds.ForEachDirection([&](int32_t code) { MoveInDirection(code, step); });
 }
 
 void InputHandler::ReleaseAll() {
-    held.clear();
-    std::vector<Pressed> releasing;
-    releasing.swap(pressed);
-    for (auto entry = releasing.begin(); entry != releasing.end(); ++entry) {
-        // Once per key or button, however many holders held it.
-        bool releasedBefore = std::any_of(releasing.begin(), entry, [&](const Pressed& earlier) {
-            return earlier.mouse == entry->mouse && earlier.code == entry->code;
-        });
-        if (!releasedBefore) {
-            Inject(entry->mouse, entry->code, 0);
-        }
+    for (const Holds::Held& held : holds.Clear()) {
+        Inject(held, 0);
     }
 }
 
-void InputHandler::ReleaseHolds(const Holder& holder) {
-    std::erase_if(held, [&](const HeldDirection& direction) { return direction.holder == holder; });
-    auto own = std::stable_partition(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
-        return !(entry.holder == holder);
-    });
-    std::vector<Pressed> releasing(own, pressed.end());
-    pressed.erase(own, pressed.end());
-    for (const Pressed& entry : releasing) {
-        if (!IsHeldByAnyone(entry.mouse, entry.code)) {
-            Inject(entry.mouse, entry.code, 0);
-        }
+void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
+    for (const Holds::Held& held : holds.ReleaseAll(holder)) {
+        Inject(held, 0);
     }
 }
 
 void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
-    std::shared_ptr<Device> device = FindInputDevice(event.sessionID);
+    bool mayPress = false;
+    std::shared_ptr<Device> device = FindInputDevice(event.sessionID, mayPress);
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
     if (!gamePad || event.button < 0) {
         return;
@@ -230,24 +215,29 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
         value.keys = gamePad->GetButton(event.button).keys;
     }
     for (int32_t code : value.keys) {
-        Act({event.sessionID, 0}, code, event.state);
+        Act({event.sessionID, 0}, code, event.state, mayPress);
     }
 }
 
 void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
-    FindInputDevice(motion.sessionID);
+    bool mayPress = false;
+    FindInputDevice(motion.sessionID, mayPress);
+    if (!mayPress) {
+        return;
+    }
     int speed = server.GetMouseSpeed();
     Move(ScaleMotion(motion.dx, speed), ScaleMotion(motion.dy, speed));
 }
 
 void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender) {
     // A blocked sender is not even listed; a waiting one is, so that the user can allow it.
+    // Either still releases what it holds.
     const DeviceAccess::Verdict verdict = server.GetDeviceAccess().Check(ntohl(sender));
-    if (verdict == DeviceAccess::Verdict::Refuse) {
-        return;
+    if (verdict != DeviceAccess::Verdict::Refuse) {
+        server.RecordDS2KeyInput(ntohl(sender));
     }
-    server.RecordDS2KeyInput(ntohl(sender));
-    if (verdict == DeviceAccess::Verdict::Wait) {
+    const bool mayPress = verdict == DeviceAccess::Verdict::Play;
+    if (!mayPress && command.press) {
         return;
     }
     LoadDS2Key();
@@ -263,7 +253,7 @@ void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender
     }
     for (int32_t code : value.keys) {
         if (code != NoKey && !IsPadKey(code)) {
-            Send({0, sender}, false, code, command.press ? 1 : 0);
+            Send({0, sender}, {Holds::Kind::Key, code}, command.press ? 1 : 0, mayPress);
         }
     }
 }
@@ -279,40 +269,45 @@ void InputHandler::LoadDS2Key() {
     ds2KeyGamePad = gamePad;
 }
 
-void InputHandler::Act(const Holder& holder, int32_t code, int32_t state) {
+void InputHandler::Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress) {
     if (IsPointerDirectionKey(code)) {
-        acceleration = 1.0f;
-        if (state != 0) {
-            if (held.size() < maxHeld) {
-                held.push_back({holder, code});
-            }
-            state = static_cast<int32_t>(acceleration);
-        } else {
-            std::erase_if(held, [&](const HeldDirection& direction) {
-                return direction.holder == holder && direction.code == code;
-            });
+        if (state != 0 && !mayPress) {
+            return;
         }
-        MoveInDirection(code, state);
+        acceleration = 1.0f;
+        const Holds::Held direction{Holds::Kind::Direction, code};
+        if (state != 0) {
+            holds.Press(holder, direction);
+            MoveInDirection(code, static_cast<int32_t>(acceleration));
+        } else {
+            holds.Release(holder, direction);
+        }
     } else if (IsMouseButtonKey(code)) {
-        Send(holder, true, code - LeftButtonKey, state);
+        Send(holder, {Holds::Kind::MouseButton, code - LeftButtonKey}, state, mayPress);
     } else if (code != NoKey && !IsPadKey(code)) {
-        Send(holder, false, code, state);
+        Send(holder, {Holds::Kind::Key, code}, state, mayPress);
     }
 }
 
-void InputHandler::Send(const Holder& holder, bool mouse, int32_t code, int32_t value) {
+void InputHandler::Send(const Holds::Holder& holder, const Holds::Held& held, int32_t value,
+                        bool mayPress) {
     // Mouse buttons press on any non-zero state, keys on a positive one.
-    bool press = mouse ? value != 0 : value > 0;
-    if (Track(holder, mouse, code, press)) {
-        Inject(mouse, code, value);
+    const bool press = held.kind == Holds::Kind::MouseButton ? value != 0 : value > 0;
+    if (press) {
+        if (mayPress) {
+            holds.Press(holder, held);
+            Inject(held, value);
+        }
+    } else if (holds.Release(holder, held)) {
+        Inject(held, value);
     }
 }
 
-void InputHandler::Inject(bool mouse, int32_t code, int32_t value) {
-    if (mouse) {
-        injector.SendMouseEvent(code, value, 0, 0);
-    } else {
-        injector.SendKeyEvent(code, value);
+void InputHandler::Inject(const Holds::Held& held, int32_t value) {
+    if (held.kind == Holds::Kind::MouseButton) {
+        injector.SendMouseEvent(held.code, value, 0, 0);
+    } else if (held.kind == Holds::Kind::Key) {
+        injector.SendKeyEvent(held.code, value);
     }
 }
 
@@ -339,31 +334,4 @@ void InputHandler::Move(int32_t dx, int32_t dy) {
     if (dx != 0 || dy != 0) {
         injector.SendMouseEvent(-1, 0, dx, dy);
     }
-}
-
-bool InputHandler::Track(const Holder& holder, bool mouse, int32_t code, bool press) {
-    auto own = std::find_if(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
-        return entry.holder == holder && entry.mouse == mouse && entry.code == code;
-    });
-    if (press) {
-        if (own == pressed.end()) {
-            pressed.push_back({holder, mouse, code, 1});
-        } else {
-            ++own->count;
-        }
-        return true;
-    }
-    if (own != pressed.end() && --own->count == 0) {
-        pressed.erase(own);
-    }
-    // The holder's own further presses do not keep the key down, as before; another's do.
-    return std::none_of(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
-        return !(entry.holder == holder) && entry.mouse == mouse && entry.code == code;
-    });
-}
-
-bool InputHandler::IsHeldByAnyone(bool mouse, int32_t code) const {
-    return std::any_of(pressed.begin(), pressed.end(), [&](const Pressed& entry) {
-        return entry.mouse == mouse && entry.code == code;
-    });
 }

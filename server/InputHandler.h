@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatagramBatch.h"
+#include "Holds.h"
 #include "Injector.h"
 #include "Socket.h"
 
@@ -44,36 +45,17 @@ public:
     std::optional<Reply> Handle(const unsigned char* data, int length, uint32_t sender = 0);
     // Handles everything waiting in the server's input queue, in order.
     void HandleQueued();
-    bool IsHolding() const { return !held.empty(); }
+    // Whether a pointer direction is held, and the loop moves the pointer on its own.
+    bool IsHolding() const { return holds.HoldsAnyDirection(); }
     // The growth of the acceleration factor in each pass while something is held.
     void Accelerate();
     // Moves the pointer once for each held direction, by the current step.
     void Repeat();
-    // Releases the keys and mouse buttons pressed and not released yet, in the order of their
-    // first press, and stops every held direction.
+    // Releases the keys and mouse buttons held, in the order of their first press, and stops
+    // every held direction.
     void ReleaseAll();
 
 private:
-    // Who holds something: a session, or a DS2Key sender (which has none) by its address.
-    struct Holder {
-        uint32_t sessionID = 0;
-        uint32_t ds2KeySender = 0;
-
-        bool operator==(const Holder&) const = default;
-    };
-    // A key or mouse button pressed by a holder, with its presses not yet released.
-    struct Pressed {
-        Holder holder;
-        bool mouse = false;
-        int32_t code = 0;
-        int64_t count = 0;
-    };
-    // A pointer direction held by a holder.
-    struct HeldDirection {
-        Holder holder;
-        int32_t code = 0;
-    };
-
     // What a wait found ready.
     struct Ready {
         bool datagrams = false;
@@ -86,36 +68,31 @@ private:
     // Takes the datagrams waiting on the socket until none is left or stopping is set.
     void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
     std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);
-    // The device of an input's session, which is then recorded as having input; throws for
-    // an unknown session and for a device that may not play (blocked, or waiting to be
-    // allowed).
-    std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID);
+    // The device of an input's session, and whether it may press: a device that may not play
+    // (blocked, or waiting to be allowed) still releases what it holds. A device that may
+    // play is recorded as having input. Throws for an unknown session.
+    std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID, bool& mayPress);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too.
-    void ReleaseHolds(const Holder& holder);
+    void ReleaseHolds(const Holds::Holder& holder);
     // Throws until the DS2Key configuration and gamepad are both found.
     void LoadDS2Key();
-    // One binding slot of a button event.
-    void Act(const Holder& holder, int32_t code, int32_t state);
-    // A press or release of a key or mouse button (index 0 left, 1 right, 2 middle); a release
-    // is sent only when no other holder holds the same.
-    void Send(const Holder& holder, bool mouse, int32_t code, int32_t value);
-    void Inject(bool mouse, int32_t code, int32_t value);
+    // One binding slot of a button event; presses pass only when mayPress is set.
+    void Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress);
+    // A press or release of a key or mouse button; a release reaches the desktop only when no
+    // holder holds the same any more.
+    void Send(const Holds::Holder& holder, const Holds::Held& held, int32_t value, bool mayPress);
+    void Inject(const Holds::Held& held, int32_t value);
     void Move(int32_t dx, int32_t dy);
     // Moves the pointer amount pixels the way a direction code points; inert codes move nothing.
     void MoveInDirection(int32_t code, int32_t amount);
-    // Counts the press or release; true when it is to be injected.
-    bool Track(const Holder& holder, bool mouse, int32_t code, bool press);
-    bool IsHeldByAnyone(bool mouse, int32_t code) const;
 
     Server& server;
     Injector& injector;
-    // Held pointer directions in order of pressing.
-    std::vector<HeldDirection> held;
+    Holds holds;
     float acceleration = 1.0f;
-    std::vector<Pressed> pressed;
     // Loaded together on the first text command that finds all of them, then kept.
     std::shared_ptr<Joyvane::Configuration> ds2KeyConfiguration;
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;

@@ -17,7 +17,8 @@ InputQueue::~InputQueue() {
 }
 
 bool InputQueue::Post(const Joyvane::Datagram& datagram) {
-    return Push(datagram, true);
+    const auto* event = std::get_if<Joyvane::ButtonEvent>(&datagram);
+    return Push(datagram, event == nullptr || event->state != 0);
 }
 
 void InputQueue::PostRelease(uint32_t sessionID) {
@@ -33,18 +34,19 @@ void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
 }
 
-bool InputQueue::Push(Item item, bool posted) {
+bool InputQueue::Push(Item item, bool bounded) {
     bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (posted) {
-            if (postedInputs >= MaxPostedInputs) {
+        if (bounded) {
+            if (boundedInputs >= MaxPostedInputs) {
                 return false;
             }
-            ++postedInputs;
+            ++boundedInputs;
         }
         wasEmpty = items.empty();
         items.push_back(std::move(item));
+        waiting.store(true, std::memory_order_relaxed);
     }
     // One wake-up per batch: the reader takes everything queued with it.
     if (wasEmpty) {
@@ -60,6 +62,7 @@ std::vector<InputQueue::Item> InputQueue::Take() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t read = ::read(descriptor, &count, sizeof count);
     taken.swap(items);
-    postedInputs = 0;
+    boundedInputs = 0;
+    waiting.store(false, std::memory_order_relaxed);
     return taken;
 }

@@ -4,6 +4,7 @@
 
 #include "Datagrams.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,8 +29,9 @@ public:
     };
     using Item = std::variant<Joyvane::Datagram, Release>;
 
-    // Posted input beyond this waits nowhere: it is dropped, as a full socket buffer drops
-    // datagrams. Releases are never dropped.
+    // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
+    // buffer drops datagrams. Releases, of a button or of all a session holds, are never
+    // dropped.
     static constexpr std::size_t MaxPostedInputs = 4096;
 
     InputQueue();
@@ -46,12 +48,15 @@ public:
     // until more is queued.
     std::vector<Item> Take();
     int GetDescriptor() const { return descriptor; }
+    // Whether anything waits, without a system call: the input loop asks between receives.
+    bool HasWork() const { return waiting.load(std::memory_order_relaxed); }
 
 private:
-    bool Push(Item item, bool posted);
+    bool Push(Item item, bool bounded);
 
     int descriptor = -1;
     std::vector<Item> items;
-    std::size_t postedInputs = 0;
+    std::size_t boundedInputs = 0;
+    std::atomic<bool> waiting{false};
     std::mutex lock;
 };

@@ -9,6 +9,7 @@
 #include "PlainName.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,6 +36,13 @@ constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
 // After a failed accept (descriptors or memory running out, a peer that gave up before it was
 // taken), so that a lasting shortage does not spin a core.
 constexpr auto AcceptRetryPause = std::chrono::milliseconds(50);
+
+// Whether the peer of a connection has closed its side; never waits.
+bool HasHungUp(const Socket& socket) {
+    pollfd watched{socket.GetDescriptor(), POLLRDHUP, 0};
+    return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 } // namespace
 
 Server::Server(const std::string& host, int port)
@@ -190,10 +198,17 @@ long Server::AcceptLoop(Socket*) {
 }
 
 bool Server::MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock) {
-    const auto fromAddress = std::count_if(clients.begin(), clients.end(), [&](const auto& listed) {
-        return listed->address == address;
-    });
-    if (static_cast<std::size_t>(fromAddress) >= MaxConnectionsPerAddress) {
+    auto fromAddress = [&](auto counted) {
+        return static_cast<std::size_t>(
+            std::count_if(clients.begin(), clients.end(), [&](const auto& listed) {
+                return listed->address == address && counted(*listed);
+            }));
+    };
+    // A connection whose peer has hung up and whose thread has not finished yet is gone
+    // already; it is looked for only at the limit, to keep each accept cheap.
+    if (fromAddress([](const Client&) { return true; }) >= MaxConnectionsPerAddress &&
+        fromAddress([](const Client& listed) { return !HasHungUp(listed.socket); }) >=
+            MaxConnectionsPerAddress) {
         return false;
     }
     if (clients.size() < MaxConnections) {
@@ -218,6 +233,11 @@ long Server::ClientLoop(Socket* client) {
     {
         std::lock_guard<std::mutex> lock(clientLock);
         record = FindClient(client);
+    }
+    // Stop took the list before this thread began: the connection is only closed.
+    if (!record) {
+        FinishClient(client);
+        return 0;
     }
     // Ends the connection from another thread; once the session thread has closed the
     // socket, its descriptor number may belong to another connection and is not touched.

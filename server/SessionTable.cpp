@@ -64,7 +64,13 @@ uint32_t SessionTable::Open(const DeviceID& deviceID, const std::string& name, D
         }
         auto replaced = FindEntryOf(deviceID);
         if (replaced != sessions.end()) {
+            // A page is its session and closes with it; a control connection stands for no
+            // session and goes on serving, with the old session ID invalid.
+            const bool page = replaced->second->GetDevice()->GetKind() == DeviceKind::Web;
             closeReplaced = EndEntry(replaced);
+            if (!page) {
+                closeReplaced = nullptr;
+            }
         } else if (sessions.size() >= MaxSessions && !EvictOldestIdle()) {
             return 0;
         }

@@ -31,7 +31,8 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     // Registers the device under a new session ID and returns that ID; 0 when the device is
-    // refused a session. A session the device had before ends. A full table makes room by
+    // refused a session. A session the device had before ends; its connection is closed only
+    // when it was a page's. A full table makes room by
     // ending the entry of the oldest last activity among those without an open connection;
     // when every entry has one, the new device is refused. closeConnection is called at most
     // once, from any thread, without the table's lock held, and never after ConnectionClosed.

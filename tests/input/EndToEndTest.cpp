@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -180,7 +181,8 @@ TEST(EndToEndTest, DatagramsWaitingTogetherReachTheDisplayAsOneByOne) {
 }
 
 // A phone app restarted while it held a button opens a new session for its device: the key
-// it held goes up on the display without any release datagram.
+// it held goes up on the display without any release datagram. The old connection stays,
+// with its session ID invalid.
 TEST_F(EndToEnd, ARestartedAppLeavesNoKeyDown) {
     TestClient before(server.GetControlPort());
     TestClient other(server.GetControlPort());
@@ -197,10 +199,33 @@ TEST_F(EndToEnd, ARestartedAppLeavesNoKeyDown) {
     TestClient after(server.GetControlPort());
     ASSERT_GE(OpenWithGamePad(after, 43), 0);
     EXPECT_TRUE(Eventually([&] { return !IsDown(XK_Return); }));
-    EXPECT_TRUE(before.WaitClosed());
+    ASSERT_TRUE(before.Send(EncodeGamePadListRequest(static_cast<uint32_t>(session), 0)));
+    EXPECT_EQ(before.ReadReply().header.type, ErrorReplyType);
+    SendButton(session, 14, 1);
     // "Z" stays down while the other session holds it, and goes up with its release.
     EXPECT_TRUE(IsDown(XK_z));
     SendButton(otherSession, 8, 0);
+    EXPECT_TRUE(Eventually([&] { return !IsDown(XK_z); }));
+    // The old session's press was not taken.
+    EXPECT_FALSE(IsDown(XK_Return));
+}
+
+// A press that the network repeated is released by one release: another device's press and
+// release of the same key then leave it up.
+TEST_F(EndToEnd, ARepeatedPressLeavesNoKeyDownForAnother) {
+    // One connection may open sessions for two devices: each session lives on.
+    TestClient client(server.GetControlPort());
+    const int64_t a = OpenWithGamePad(client, 45);
+    const int64_t b = OpenWithGamePad(client, 46);
+    ASSERT_GE(std::min(a, b), 0);
+    SendButton(a, 8, 1);
+    SendButton(a, 8, 1);
+    ASSERT_TRUE(Eventually([&] { return IsDown(XK_z); }));
+    SendButton(a, 8, 0);
+    ASSERT_TRUE(Eventually([&] { return !IsDown(XK_z); }));
+    SendButton(b, 8, 1);
+    ASSERT_TRUE(Eventually([&] { return IsDown(XK_z); }));
+    SendButton(b, 8, 0);
     EXPECT_TRUE(Eventually([&] { return !IsDown(XK_z); }));
 }
 

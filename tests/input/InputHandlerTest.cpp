@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Joyvane;
@@ -102,12 +104,12 @@ TEST_F(InputHandlerTest, SpeedOneNeverGrowsTheStep) {
     }
 }
 
-TEST_F(InputHandlerTest, TwoButtonsOnOneDirectionMoveTwiceAndStopTogether) {
+TEST_F(InputHandlerTest, TwoButtonsOnOneDirectionMoveOnceAndStopTogether) {
     Configure({{0, Keys(MouseUpKey)}, {1, Keys(MouseUpKey)}});
     Press(0);
     Press(1);
     injector.TakeEvents();
-    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
     Release(1);
     EXPECT_FALSE(handler.IsHolding());
     EXPECT_TRUE(Pass().empty());
@@ -247,6 +249,17 @@ TEST_F(InputHandlerTest, ProbesAreAnsweredWithTheServerName) {
 }
 
 class DS2KeyTest : public InputHandlerTest {};
+
+TEST_F(DS2KeyTest, AWaitingSenderReleasesWhatItHoldsAndPressesNothing) {
+    fixture.StoreConfiguration("DS2Key", {{8, Keys(XK_b)}});
+    Text("/ba0");
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_b, 1)});
+    fixture.GetServer().GetDeviceAccess().SetAskFirst(true);
+    Text("/bb0");
+    EXPECT_TRUE(injector.TakeEvents().empty());
+    Text("/ba1");
+    EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_b, 0)});
+}
 
 TEST_F(DS2KeyTest, CommandsWaitForTheConfigurationAndKeepTheFirstOneFound) {
     Text("/du0");
@@ -484,6 +497,56 @@ TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
     }
 }
 
+// Calls a function, once, when the loop flushes its first receive.
+class OnFirstFlush : public RecordingInjector {
+public:
+    explicit OnFirstFlush(std::function<void()> action) : action(std::move(action)) {}
+    void Flush() override {
+        RecordingInjector::Flush();
+        if (action) {
+            std::exchange(action, nullptr)();
+        }
+    }
+
+private:
+    std::function<void()> action;
+};
+
+TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
+    Server& server = fixture.GetServer();
+    OnFirstFlush flood([&] { server.PostInput(ButtonEvent{session, 8, 0}); });
+    InputHandler looped(server, flood);
+    auto press = EncodeButtonEvent({session, 8, 1});
+    looped.Handle(press.data(), ButtonEventSize);
+    // Three full receives of motion wait on the socket; the release is posted as the first
+    // one is flushed.
+    LoopOnSocket loop(looped);
+    const int motions = 3 * DatagramBatch::Capacity;
+    for (int i = 0; i < motions; ++i) {
+        Queue(loop, ToBytes(EncodePointerMotion({session, 1, 0, 0})));
+    }
+    loop.Start();
+    ASSERT_TRUE(flood.WaitForFlushed(motions + 2, 5000));
+    loop.Stop();
+    const std::vector<Event> events = flood.GetEvents();
+    const auto release = std::find(events.begin(), events.end(), Key(XK_Z, 0));
+    ASSERT_NE(release, events.end());
+    EXPECT_EQ(release - events.begin(), 1 + DatagramBatch::Capacity);
+}
+
+// A key and a mouse button that sessions hold: the button of the configuration below that
+// holds it, and its press and release as injected.
+struct HoldCase {
+    const char* what;
+    int32_t button;
+    Event press;
+    Event release;
+};
+const HoldCase HoldCases[] = {
+    {"key", 9, Key(XK_a, 1), Key(XK_a, 0)},
+    {"mouse button", 10, Button(0, 1), Button(0, 0)},
+};
+
 // What each session holds, driven through the handler without its loop: the queue that other
 // threads fill is handled by HandleQueued, as the loop does when woken.
 class SessionHolds : public ::testing::Test {
@@ -532,17 +595,7 @@ protected:
 TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {
     const uint32_t first = Open();
     const uint32_t second = Open();
-    struct Case {
-        const char* what;
-        int32_t button;
-        Event press;
-        Event release;
-    };
-    const Case cases[] = {
-        {"key", 9, Key(XK_a, 1), Key(XK_a, 0)},
-        {"mouse button", 10, Button(0, 1), Button(0, 0)},
-    };
-    for (const Case& c : cases) {
+    for (const HoldCase& c : HoldCases) {
         Press(first, c.button);
         Press(second, c.button);
         EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{c.press, c.press})) << c.what;
@@ -554,14 +607,54 @@ TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {
         Release(second, c.button);
         EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{c.release}) << c.what;
     }
-    // A held direction of each session: one release stops only that session's motion.
+    // A direction held by both moves the pointer once, like a key that is down, until
+    // neither holds it.
     Press(first, 11);
     Press(second, 11);
     injector.TakeEvents();
-    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
     Release(first, 11);
     EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
     Release(second, 11);
+    EXPECT_FALSE(handler.IsHolding());
+}
+
+// A press repeated by the network, or a re-tap after a lost release: one release takes the
+// hold out, and another session's release then lifts the key.
+TEST_F(SessionHolds, ARepeatedPressIsTakenOutByOneRelease) {
+    const uint32_t first = Open();
+    const uint32_t second = Open();
+    for (const HoldCase& c : HoldCases) {
+        Press(first, c.button);
+        Press(first, c.button);
+        Release(first, c.button);
+        EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{c.press, c.press, c.release}))
+            << c.what;
+        Press(second, c.button);
+        Release(second, c.button);
+        EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{c.press, c.release})) << c.what;
+    }
+    Press(first, 11);
+    Press(first, 11);
+    Release(first, 11);
+    EXPECT_FALSE(handler.IsHolding());
+}
+
+// A device waiting to be allowed, or no longer allowed once the box is ticked, presses
+// nothing, but what it holds is released by its own releases.
+TEST_F(SessionHolds, AWaitingDeviceReleasesWhatItHoldsAndPressesNothing) {
+    const uint32_t session = Open();
+    Press(session, 8);
+    Press(session, 11);
+    injector.TakeEvents();
+    server.GetDeviceAccess().SetAskFirst(true);
+    Press(session, 10);
+    auto motion = EncodePointerMotion({session, 5, 5, 0});
+    handler.Handle(motion.data(), PointerMotionSize);
+    EXPECT_TRUE(injector.TakeEvents().empty());
+    Release(session, 8);
+    Release(session, 11);
+    EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(XK_Shift_L, 0), Key(XK_a, 0)}));
     EXPECT_FALSE(handler.IsHolding());
 }
 
@@ -621,12 +714,13 @@ TEST_P(SessionEnding, ReleasesWhatTheSessionHoldsAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, SessionEnding,
     ::testing::Values(
+        // A control connection goes on serving after its session is replaced.
         Ending{"Replacement", true,
                [](Server& server, uint32_t session, const std::function<uint32_t()>&) {
                    auto device = server.GetDeviceBySession(session);
                    EXPECT_NE(server.OpenSession(device->GetID(), "restarted"), 0u);
                },
-               1, false},
+               0, false},
         Ending{"Disconnect", true,
                [](Server& server, uint32_t session, const std::function<uint32_t()>&) {
                    server.Disconnect(session);

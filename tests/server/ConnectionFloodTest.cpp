@@ -159,6 +159,30 @@ bool AnswersInOrder(TestClient& client, uint32_t sessionID) {
     return name && DecodeNameRecord(*name) == DefaultConfigurationName && client.StaysSilent(0ms);
 }
 
+// Connections that the clients closed count no more against their address, even while their
+// threads have not finished: right after the address's whole share closes, or a burst of
+// connect-and-close cycles, the address is served at once.
+TEST(ConnectionChurn, ClosedConnectionsDoNotKeepTheirAddressOut) {
+    TestServer fixture;
+    Server& server = fixture.GetServer();
+    server.Start();
+    const int port = server.GetControlPort();
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::unique_ptr<TestClient>> share;
+        for (std::size_t i = 0; i < Server::MaxConnectionsPerAddress; ++i) {
+            share.push_back(std::make_unique<TestClient>(port, ReplyDeadline, "127.0.0.1"));
+            ASSERT_NE(share.back()->OpenSession(Device(static_cast<unsigned char>(i))), 0u);
+        }
+        share.clear();
+        ASSERT_TRUE(IsServed("127.0.0.1", port, 200)) << "round " << round;
+    }
+    for (int cycle = 0; cycle < 1500; ++cycle) {
+        TestClient client(port, ReplyDeadline, "127.0.0.1");
+        ASSERT_TRUE(client.IsConnected()) << "cycle " << cycle;
+    }
+    EXPECT_TRUE(IsServed("127.0.0.1", port, 201));
+}
+
 struct Flood {
     const char* name;
     rlim_t softLimit;

@@ -91,6 +91,20 @@ TEST_F(Lifecycle, StartTwiceStartsOneInputThreadAndOneAcceptThread) {
     EXPECT_EQ(CountThreads(), before);
 }
 
+// A connection accepted just as the server stops may find that Stop has taken the list of
+// connections before its thread began; it is closed, and the server stops cleanly.
+TEST_F(Lifecycle, AConnectionAcceptedAsTheServerStopsIsClosed) {
+    Watchdog watchdog(120s, "stopping while connections arrive");
+    for (int round = 0; round < 100; ++round) {
+        auto server = folders.MakeServer();
+        server->Start();
+        TestClient client(server->GetControlPort());
+        ASSERT_TRUE(client.IsConnected());
+        server.reset();
+        EXPECT_TRUE(client.WaitClosed()) << "round " << round;
+    }
+}
+
 TEST_F(Lifecycle, StopWithIdleClientsConnected) {
     Watchdog watchdog(30s, "stopping with idle clients");
     auto server = folders.MakeServer();

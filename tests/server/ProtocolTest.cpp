@@ -76,6 +76,27 @@ TEST_F(Protocol, SessionIDsAreConsecutiveAndTheOldOneStopsWorking) {
     EXPECT_EQ(other.OpenSession(MakeDeviceID(2)), first + 2);
 }
 
+// A connection stands for no session: another connection opening a session for the same
+// device invalidates the old session ID, and this connection goes on serving.
+TEST_F(Protocol, AnotherConnectionReplacingTheSessionLeavesThisOneOpen) {
+    TestClient first(port);
+    TestClient second(port);
+    const auto device = MakeDeviceID(1);
+    const uint32_t old = first.OpenSession(device);
+    const uint32_t replacing = second.OpenSession(device);
+    ASSERT_TRUE(first.Send(EncodeGamePadListRequest(old, 0)));
+    ExpectError(first, "Invalid session.");
+    ASSERT_TRUE(first.Send(EncodeGamePadListRequest(replacing, 0)));
+    const Reply list = first.ReadReply();
+    ASSERT_EQ(list.header.type, GamePadListReplyType);
+    ASSERT_TRUE(first.Receive(DecodeReplyValue(list.body) * GamePadRecordSize));
+    // Each may open another session; only Disconnect closes a connection.
+    const uint32_t again = first.OpenSession(device);
+    EXPECT_TRUE(second.StaysSilent(0ms));
+    server->Disconnect(again);
+    EXPECT_TRUE(first.WaitClosed());
+}
+
 TEST_F(Protocol, DeviceNameIsCutTo31Bytes) {
     TestClient client(port);
     Bytes body(48, 'x');

@@ -110,10 +110,11 @@ TEST_F(SessionTable, WhenEveryEntryHasAnOpenConnectionANewDeviceIsRefused) {
     for (uint32_t session : sessions) {
         ASSERT_TRUE(IsListed(session));
     }
-    // A device already listed still gets a new session: it replaces its own entry.
+    // A device already listed still gets a new session: it replaces its own entry, and the
+    // old control connection stays open.
     const uint32_t again = Open(7, true);
     EXPECT_NE(again, 0u);
-    EXPECT_EQ(closerCalls, 1);
+    EXPECT_EQ(closerCalls, 0);
     // Once one connection has closed, its entry makes room, even though it is not the oldest.
     server.ConnectionClosed(sessions[500]);
     EXPECT_NE(Open(9002, true), 0u);
@@ -163,27 +164,40 @@ TEST_F(SessionTable, ARowSaysWhetherItsConnectionIsOpenAndWhenItClosed) {
 TEST_F(SessionTable, AnEndedSessionLivesUntilWhatItHoldsIsReleased) {
     RecordingInjector injector;
     InputHandler handler(server, injector);
-    const std::vector<std::pair<const char*, std::function<void(uint32_t)>>> endings = {
-        {"Disconnect", [&](uint32_t session) { server.Disconnect(session); }},
-        {"replacement",
-         [&](uint32_t session) {
-             server.OpenSession(server.GetDeviceBySession(session)->GetID(), "again");
-         }},
-        {"block",
+    struct Ending {
+        const char* name;
+        DeviceKind kind;
+        std::function<void(uint32_t)> end;
+        // Whether the session's connection is closed.
+        bool closes;
+    };
+    auto replace = [&](uint32_t session) {
+        server.OpenSession(server.GetDeviceBySession(session)->GetID(), "again");
+    };
+    const Ending endings[] = {
+        {"Disconnect", DeviceKind::App, [&](uint32_t session) { server.Disconnect(session); },
+         true},
+        // A control connection stands for no session and stays; a page is its session.
+        {"replaced app", DeviceKind::App, replace, false},
+        {"replaced page", DeviceKind::Web, replace, true},
+        {"block", DeviceKind::App,
          [&](uint32_t session) {
              server.BlockDevice(server.GetDeviceBySession(session)->GetID(), "blocked");
-         }},
-        {"every session", [&](uint32_t) { server.GetSessionTable().EndAll(); }},
+         },
+         true},
+        {"every session", DeviceKind::App, [&](uint32_t) { server.GetSessionTable().EndAll(); },
+         true},
     };
     uint32_t number = 100;
-    for (const auto& [name, end] : endings) {
-        SCOPED_TRACE(name);
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
         const int closedBefore = closerCalls;
-        const uint32_t session = Open(++number, true);
+        const uint32_t session = server.OpenSession(MakeDeviceID(++number), "device", ending.kind,
+                                                    0, [this] { ++closerCalls; });
         std::weak_ptr<Session> weak = server.GetSessionTable().GetSession(session);
-        end(session);
+        ending.end(session);
         EXPECT_FALSE(IsListed(session));
-        EXPECT_EQ(closerCalls, closedBefore + 1);
+        EXPECT_EQ(closerCalls, closedBefore + (ending.closes ? 1 : 0));
         EXPECT_FALSE(weak.expired());
         handler.HandleQueued();
         EXPECT_TRUE(weak.expired());

@@ -1,0 +1,311 @@
+// What sessions hold, against a model: seeded random sequences of presses, repeated presses,
+// lost releases and re-taps from several sessions on shared and distinct keys, mouse buttons
+// and pointer directions, while sessions are replaced, disconnected, evicted and blocked,
+// pages close, control connections end and the ask-first box is toggled. After every step
+// the desktop has down exactly what some live session holds; in the end, nothing.
+#include "TestServer.h"
+
+#include "InputHandler.h"
+#include "InputQueue.h"
+#include "RecordingInjector.h"
+
+#include "Datagrams.h"
+#include "KeyNames.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+using namespace Joyvane;
+using JoyvaneTest::TestServer;
+using Event = RecordingInjector::Event;
+
+namespace {
+
+// What the desktop can have down: a key, a mouse button or a pointer direction.
+using Thing = std::pair<Holds::Kind, int32_t>;
+
+// Button bindings that share keys, buttons and directions between buttons.
+const std::vector<std::vector<int32_t>> Bindings = {
+    {XK_Shift_L, XK_a},    {XK_a}, {LeftButtonKey}, {LeftButtonKey, MouseUpKey}, {MouseUpKey},
+    {MouseRightKey, XK_b}, {XK_c},
+};
+
+Thing ThingOf(int32_t code) {
+    if (IsPointerDirectionKey(code)) {
+        return {Holds::Kind::Direction, code};
+    }
+    if (IsMouseButtonKey(code)) {
+        return {Holds::Kind::MouseButton, code - LeftButtonKey};
+    }
+    return {Holds::Kind::Key, code};
+}
+
+// The direction code of a motion the loop made on its own.
+int32_t DirectionOf(const Event& motion) {
+    if (motion.dx != 0) {
+        return motion.dx < 0 ? MouseLeftKey : MouseRightKey;
+    }
+    return motion.dy < 0 ? MouseUpKey : MouseDownKey;
+}
+
+// One device of the model, an app or a page.
+struct Player {
+    DeviceID deviceID{};
+    bool page = false;
+    // 0 while it has no session.
+    uint32_t session = 0;
+    // A page that closed sends nothing until a new page of the device opens.
+    bool gone = false;
+    std::set<Thing> holds;
+};
+
+class HoldsModel : public ::testing::Test {
+protected:
+    static constexpr int Players = 5;
+    static constexpr int Steps = 2500;
+
+    void SetUp() override {
+        std::vector<std::pair<int32_t, ConfigurationValue>> bindings;
+        for (std::size_t button = 0; button < Bindings.size(); ++button) {
+            ConfigurationValue value;
+            std::copy(Bindings[button].begin(), Bindings[button].end(), value.keys.begin());
+            bindings.emplace_back(static_cast<int32_t>(button), value);
+        }
+        fixture.StoreConfiguration("Holds", bindings);
+        // Connected strangers fill the table but for the players, so that a new device
+        // evicts a player without a connection, and never a stranger.
+        for (std::size_t filler = 0; filler + Players < Server::MaxSessions; ++filler) {
+            ASSERT_NE(server.OpenSession(MakeDeviceID(1000 + filler), "stranger", DeviceKind::App,
+                                         0, [] {}),
+                      0u);
+        }
+    }
+
+    static DeviceID MakeDeviceID(std::size_t number) {
+        DeviceID deviceID{};
+        std::memcpy(deviceID.data(), &number, sizeof number);
+        deviceID[15] = 0x5e;
+        return deviceID;
+    }
+
+    bool MayPress(const Player& player) const {
+        return access.Check(player.deviceID) == DeviceAccess::Verdict::Play;
+    }
+
+    void Open(Player& player, bool connected) {
+        player.holds.clear();
+        player.gone = false;
+        player.session = server.OpenSession(player.deviceID, "player",
+                                            player.page ? DeviceKind::Web : DeviceKind::App, 0,
+                                            connected ? [] {} : std::function<void()>());
+        if (player.session != 0) {
+            auto device = server.GetDeviceBySession(player.session);
+            device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
+            device->SetConfiguration(server.LoadConfiguration("Holds"));
+        }
+        NoteEvictions();
+    }
+    // With the table full, a device new to it ends the entry of the least recently active
+    // player without a connection.
+    void NoteEvictions() {
+        std::vector<SessionInfo> rows;
+        server.GetSessions(rows);
+        for (Player& player : players) {
+            const bool listed = std::any_of(rows.begin(), rows.end(), [&](const SessionInfo& row) {
+                return row.sessionID == player.session;
+            });
+            if (player.session != 0 && !listed) {
+                Ended(player);
+            }
+        }
+    }
+    void Ended(Player& player) {
+        player.session = 0;
+        player.holds.clear();
+    }
+    void Button(Player& player, std::size_t button, bool press) {
+        if (player.session == 0 || player.gone) {
+            return;
+        }
+        auto bytes =
+            EncodeButtonEvent({player.session, static_cast<int32_t>(button), press ? 1 : 0});
+        handler.Handle(bytes.data(), ButtonEventSize);
+        if (press && !MayPress(player)) {
+            return;
+        }
+        for (int32_t code : Bindings[button]) {
+            if (press) {
+                player.holds.insert(ThingOf(code));
+            } else {
+                player.holds.erase(ThingOf(code));
+            }
+        }
+    }
+    void Newcomer() {
+        const uint32_t session = server.OpenSession(MakeDeviceID(900000 + ++newcomers), "new",
+                                                    DeviceKind::App, 0, [] {});
+        NoteEvictions();
+        server.Disconnect(session);
+    }
+    void Step(std::mt19937& random) {
+        Player& player = players[random() % players.size()];
+        const std::size_t button = random() % Bindings.size();
+        const unsigned choice = random() % 100;
+        if (choice < 40) {
+            Button(player, button, true);
+        } else if (choice < 70) {
+            Button(player, button, false);
+        } else if (choice < 78) {
+            // A re-tap after a lost release.
+            Button(player, button, true);
+            Button(player, button, false);
+        } else if (choice < 82) {
+            Open(player, player.page || random() % 2 == 0);
+        } else if (choice < 85) {
+            server.Disconnect(player.session);
+            Ended(player);
+        } else if (choice < 88) {
+            if (player.page) {
+                // The page closed or went silent: what it held goes, its entry stays.
+                server.ConnectionClosed(player.session);
+                player.holds.clear();
+                player.gone = true;
+            } else {
+                // The control connection ended: the app goes on playing by datagrams.
+                server.ControlConnectionClosed(player.session);
+            }
+        } else if (choice < 91) {
+            Newcomer();
+        } else if (choice < 93) {
+            server.BlockDevice(player.deviceID, "player");
+            Ended(player);
+        } else if (choice < 95) {
+            access.Unblock(player.deviceID);
+        } else if (choice < 97) {
+            access.Allow(player.deviceID, "player");
+        } else {
+            access.SetAskFirst(!access.GetAskFirst());
+        }
+        handler.HandleQueued();
+    }
+
+    // What the injected events have down now, directions aside.
+    void Record(const std::vector<Event>& events) {
+        for (const Event& event : events) {
+            if (event.kind == Event::Key) {
+                SetDown({Holds::Kind::Key, event.code}, event.value > 0);
+            } else if (event.code >= 0) {
+                SetDown({Holds::Kind::MouseButton, event.code}, event.value != 0);
+            }
+        }
+    }
+    void SetDown(const Thing& thing, bool isDown) {
+        if (isDown) {
+            down.insert(thing);
+        } else {
+            down.erase(thing);
+        }
+    }
+    // Checks the desktop against the model: keys and buttons by what was injected, held
+    // directions by one pass of the loop's own motion.
+    void Check(int step) {
+        Record(injector.TakeEvents());
+        std::set<Thing> expected;
+        for (const Player& player : players) {
+            expected.insert(player.holds.begin(), player.holds.end());
+        }
+        std::set<Thing> directions;
+        handler.Accelerate();
+        handler.Repeat();
+        for (const Event& motion : injector.TakeEvents()) {
+            directions.insert({Holds::Kind::Direction, DirectionOf(motion)});
+        }
+        std::set<Thing> actual = down;
+        actual.insert(directions.begin(), directions.end());
+        ASSERT_EQ(actual, expected) << "after step " << step;
+    }
+
+    void Run(uint32_t seed) {
+        std::mt19937 random(seed);
+        for (int step = 0; step < Steps; ++step) {
+            Step(random);
+            Check(step);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        for (Player& player : players) {
+            server.Disconnect(player.session);
+            Ended(player);
+        }
+        handler.HandleQueued();
+        Check(Steps);
+        EXPECT_TRUE(down.empty());
+        EXPECT_FALSE(handler.IsHolding());
+    }
+
+    TestServer fixture;
+    Server& server = fixture.GetServer();
+    DeviceAccess& access = server.GetDeviceAccess();
+    RecordingInjector injector;
+    InputHandler handler{server, injector};
+    std::vector<Player> players;
+    std::set<Thing> down;
+    std::size_t newcomers = 0;
+};
+
+// Each run starts from a fresh server; the seed is printed with any failure, and
+// JOYVANE_HOLDS_SEED replays one.
+TEST_F(HoldsModel, TheDesktopHasDownExactlyWhatLiveSessionsHold) {
+    uint32_t seed = std::random_device{}();
+    if (const char* given = std::getenv("JOYVANE_HOLDS_SEED")) {
+        seed = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (JOYVANE_HOLDS_SEED replays it)");
+    for (int number = 0; number < Players; ++number) {
+        Player player;
+        player.deviceID = MakeDeviceID(static_cast<std::size_t>(number));
+        player.page = number >= 3;
+        players.push_back(player);
+    }
+    for (Player& player : players) {
+        Open(player, true);
+    }
+    Run(seed);
+}
+
+// Presses and motion beyond the queue's bound are dropped, as a full socket buffer drops
+// datagrams; a release, of a button or of all a session holds, is always kept.
+TEST(InputQueueBound, ReleasesAreNeverDropped) {
+    InputQueue queue;
+    for (std::size_t posted = 0; posted < InputQueue::MaxPostedInputs; ++posted) {
+        ASSERT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
+    }
+    EXPECT_FALSE(queue.Post(ButtonEvent{1, 8, 1}));
+    EXPECT_FALSE(queue.Post(PointerMotion{1, 3, 3, 0}));
+    EXPECT_TRUE(queue.Post(ButtonEvent{1, 8, 0}));
+    queue.PostRelease(1);
+    EXPECT_TRUE(queue.HasWork());
+    const std::vector<InputQueue::Item> items = queue.Take();
+    EXPECT_FALSE(queue.HasWork());
+    ASSERT_EQ(items.size(), InputQueue::MaxPostedInputs + 2);
+    const auto* release = std::get_if<Datagram>(&items[items.size() - 2]);
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(std::get<ButtonEvent>(*release).state, 0);
+    EXPECT_TRUE(std::holds_alternative<InputQueue::Release>(items.back()));
+    // Taking makes room again.
+    EXPECT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
+}
+
+} // namespace

@@ -3,10 +3,7 @@
 #include <algorithm>
 
 void Holds::Press(const Holder& holder, const Held& held) {
-    const bool already = std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.holder == holder && entry.held == held;
-    });
-    if (!already) {
+    if (!IsHeldBy(holder, held)) {
         entries.push_back({holder, held});
         CountDirection(held, true);
     }
@@ -46,6 +43,12 @@ std::vector<Holds::Held> Holds::Clear() {
     entries.clear();
     directions.clear();
     return released;
+}
+
+bool Holds::IsHeldBy(const Holder& holder, const Held& held) const {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.holder == holder && entry.held == held;
+    });
 }
 
 bool Holds::IsHeld(const Held& held) const {

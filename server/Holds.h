@@ -38,6 +38,7 @@ public:
     std::vector<Held> Clear();
 
     bool IsHeld(const Held& held) const;
+    bool IsHeldBy(const Holder& holder, const Held& held) const;
     bool HoldsAnyDirection() const { return !directions.empty(); }
     // Calls move(code) once for each direction some holder holds, in the order of first
     // press, however many hold it: like a key that is down.

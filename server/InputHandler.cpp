@@ -298,7 +298,10 @@ void InputHandler::Send(const Holds::Holder& holder, const Holds::Held& held, in
             holds.Press(holder, held);
             Inject(held, value);
         }
-    } else if (holds.Release(holder, held)) {
+        return;
+    }
+    // A device that may not press releases only what it holds.
+    if ((mayPress || holds.IsHeldBy(holder, held)) && holds.Release(holder, held)) {
         Inject(held, value);
     }
 }

@@ -82,7 +82,8 @@ private:
     // One binding slot of a button event; presses pass only when mayPress is set.
     void Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress);
     // A press or release of a key or mouse button; a release reaches the desktop only when no
-    // holder holds the same any more.
+    // holder holds the same any more, and from a holder that may not press only when it held
+    // it.
     void Send(const Holds::Holder& holder, const Holds::Held& held, int32_t value, bool mayPress);
     void Inject(const Holds::Held& held, int32_t value);
     void Move(int32_t dx, int32_t dy);

@@ -648,7 +648,9 @@ TEST_F(SessionHolds, AWaitingDeviceReleasesWhatItHoldsAndPressesNothing) {
     Press(session, 11);
     injector.TakeEvents();
     server.GetDeviceAccess().SetAskFirst(true);
+    // Nor does it release what it never held.
     Press(session, 10);
+    Release(session, 10);
     auto motion = EncodePointerMotion({session, 5, 5, 0});
     handler.Handle(motion.data(), PointerMotionSize);
     EXPECT_TRUE(injector.TakeEvents().empty());

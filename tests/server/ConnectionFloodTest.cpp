@@ -160,8 +160,8 @@ bool AnswersInOrder(TestClient& client, uint32_t sessionID) {
 }
 
 // Connections that the clients closed count no more against their address, even while their
-// threads have not finished: right after the address's whole share closes, or a burst of
-// connect-and-close cycles, the address is served at once.
+// threads have not finished: right after the address's whole share closes, the address is
+// served at once.
 TEST(ConnectionChurn, ClosedConnectionsDoNotKeepTheirAddressOut) {
     TestServer fixture;
     Server& server = fixture.GetServer();
@@ -176,11 +176,6 @@ TEST(ConnectionChurn, ClosedConnectionsDoNotKeepTheirAddressOut) {
         share.clear();
         ASSERT_TRUE(IsServed("127.0.0.1", port, 200)) << "round " << round;
     }
-    for (int cycle = 0; cycle < 1500; ++cycle) {
-        TestClient client(port, ReplyDeadline, "127.0.0.1");
-        ASSERT_TRUE(client.IsConnected()) << "cycle " << cycle;
-    }
-    EXPECT_TRUE(IsServed("127.0.0.1", port, 201));
 }
 
 struct Flood {

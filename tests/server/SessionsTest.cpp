@@ -114,16 +114,18 @@ TEST_F(Sessions, ControlConnectionsFollowTheirSessions) {
     server.PostInput(ButtonEvent{firstSession, 8, 1});
     EXPECT_EQ(TakeEvents(recording, 1), std::vector<Event>{Key(XK_Z, 1)});
 
-    // The same device from a new connection: the old connection is closed, its key lifted,
-    // and its session answers as an unknown one.
+    // The same device from a new connection: its key is lifted and its session answers as an
+    // unknown one, on either connection; the old connection stays open.
     TestClient restarted(port);
     const uint32_t restartedSession = restarted.OpenSession(MakeDeviceID(1));
-    EXPECT_TRUE(first.WaitClosed());
     EXPECT_EQ(TakeEvents(recording, 1), std::vector<Event>{Key(XK_Z, 0)});
-    ASSERT_TRUE(restarted.Send(EncodeGamePadListRequest(firstSession, 0)));
-    Reply reply = restarted.ReadReply();
-    EXPECT_EQ(reply.header.type, ErrorReplyType);
-    EXPECT_EQ(DecodeErrorReply(reply.body).text, "Invalid session.");
+    for (TestClient* asking : {&first, &restarted}) {
+        ASSERT_TRUE(asking->Send(EncodeGamePadListRequest(firstSession, 0)));
+        Reply reply = asking->ReadReply();
+        EXPECT_EQ(reply.header.type, ErrorReplyType);
+        EXPECT_EQ(DecodeErrorReply(reply.body).text, "Invalid session.");
+    }
+    first.Close();
 
     // Disconnect from the window: closed, and the ID no longer works anywhere.
     TestClient other(port);

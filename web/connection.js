@@ -14,6 +14,8 @@ const HeartbeatReplyType = 0x84;
 const HeartbeatInterval = 500;
 // Nothing heard for this long (heartbeat replies included) means the link is dead.
 const SilenceLimit = 2000;
+// A WebSocket still opening is given longer: on a busy network a retry would only start over.
+const OpenLimit = 10000;
 const RetryDelays = [250, 500, 1000, 2000, 4000];
 const MaxTextBytes = 255;
 
@@ -32,9 +34,14 @@ export const FinalCodes = new Set([
     CloseCode.LinkChanged,
 ]);
 
-// Adds the secret from the page's address; without it the server's cookie authorises requests.
+let secret = "";
+
+// The desktop's secret, which every request about the desktop carries.
+export function SetSecret(value) {
+    secret = value;
+}
+
 export function ResourceUrl(path) {
-    const secret = new URLSearchParams(window.location.search).get("k");
     if (!secret) {
         return path;
     }
@@ -174,7 +181,10 @@ export class Connection {
         this.Drop();
         const socket = new WebSocket(SocketUrl());
         socket.binaryType = "arraybuffer";
-        socket.onopen = () => socket.send(EncodeHello(this.hello));
+        socket.onopen = () => {
+            this.lastHeard = performance.now();
+            socket.send(EncodeHello(this.hello));
+        };
         socket.onmessage = (event) => this.Receive(event.data);
         socket.onclose = (event) => this.Closed(event.code, event.reason);
         this.socket = socket;
@@ -198,7 +208,8 @@ export class Connection {
 
     // Also covers a connection attempt that never completes.
     Beat() {
-        if (performance.now() - this.lastHeard > SilenceLimit) {
+        const limit = this.socket.readyState === WebSocket.CONNECTING ? OpenLimit : SilenceLimit;
+        if (performance.now() - this.lastHeard > limit) {
             this.Closed(1006, "");
             return;
         }

@@ -1,11 +1,11 @@
 // Puts the page together: the session, the pad, the fingers, the menu and the messages.
 
 import { Bar } from "./bar.js";
-import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, UuidBytes, UuidText }
-    from "./connection.js";
+import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret, UuidBytes,
+    UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
 import { Pad } from "./pad.js";
-import { Choices, DeviceID, SaveChoices } from "./settings.js";
+import { Choices, DeviceID, SaveChoices, TakeSecret } from "./settings.js";
 import { TouchTracker } from "./touch.js";
 
 const canvas = document.getElementById("pad");
@@ -14,6 +14,8 @@ const notice = document.getElementById("notice");
 const textNotice = document.getElementById("textNotice");
 const buttonReconnect = document.getElementById("buttonReconnect");
 
+const secret = TakeSecret();
+SetSecret(secret);
 const deviceID = DeviceID();
 let choices = Choices();
 let waiting = false;
@@ -130,16 +132,20 @@ connection.onClose = ({ code, final }) => {
     tracker.Forget();
     Vibrate(0);
     if (final) {
-        SetState("closed", "");
-        textNotice.textContent = finalMessages[code];
-        buttonReconnect.hidden = code !== CloseCode.Replaced && code !== CloseCode.Disconnected;
-        notice.hidden = false;
+        ShowNotice(finalMessages[code], code === CloseCode.Replaced || code === CloseCode.Disconnected);
         return;
     }
     SetState("connecting", "No connection to the desktop. Reconnecting…");
 };
 
 buttonReconnect.addEventListener("click", Play);
+
+function ShowNotice(message, reconnect) {
+    SetState("closed", "");
+    textNotice.textContent = message;
+    buttonReconnect.hidden = !reconnect;
+    notice.hidden = false;
+}
 
 // Full screen only where the browser offers it (not on an iPhone); the button hides otherwise.
 const buttonFullScreen = document.getElementById("buttonFullScreen");
@@ -162,4 +168,9 @@ if (enterFullScreen && (document.fullscreenEnabled || document.webkitFullscreenE
     });
 }
 
-Play();
+if (secret) {
+    Play();
+} else {
+    ShowNotice("This address lacks the desktop's secret. Open the link shown in the desktop's " +
+               "Devices window, or scan its QR code.", false);
+}

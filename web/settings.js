@@ -19,6 +19,22 @@ function Write(name, value) {
     }
 }
 
+// The desktop's secret. One in the page's address is kept and taken out of the address bar and
+// the history; without one, the secret this browser was given last, so that a reload or a
+// bookmark of the bare address still plays. Storage is this address's own: a page of another
+// port cannot read it.
+export function TakeSecret() {
+    const address = new URL(window.location.href);
+    const given = address.searchParams.get("k");
+    if (given === null) {
+        return Read("secret") ?? "";
+    }
+    Write("secret", given);
+    address.searchParams.delete("k");
+    window.history.replaceState(window.history.state, "", address.pathname + address.search + address.hash);
+    return given;
+}
+
 // 16 random bytes made once. crypto.getRandomValues works outside secure contexts too.
 export function DeviceID() {
     const stored = Read("device");

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -230,17 +231,18 @@ describe("the web gamepad page", () => {
         const wrong = () => [...server.secret].reverse().join("");
         const half = () => server.secret.slice(0, server.secret.length / 2);
 
-        test("every request and upgrade without the right secret gets 403 and nothing else", async () => {
+        test("every request about the desktop and every upgrade without the right secret gets 403 and nothing else", async () => {
             const cases = [
-                ["the page without a secret", () => Request("/")],
-                ["the page with a wrong secret", () => Request(`/?k=${wrong()}`)],
-                ["the page with half the secret", () => Request(`/?k=${half()}`)],
-                ["the page with a wrong cookie", () => Request("/", { Cookie: `joyvane-k=${wrong()}` })],
-                ["a module without a secret", () => Request("/main.js")],
+                ["the gamepad list without a secret", () => Request("/api/gamepads")],
                 ["the gamepad list with a wrong secret", () => Request(`/api/gamepads?k=${wrong()}`)],
+                ["the gamepad list with half the secret", () => Request(`/api/gamepads?k=${half()}`)],
+                ["the gamepad list with the secret in a cookie",
+                 () => Request("/api/gamepads", { Cookie: `joyvane-k=${server.secret}` })],
                 ["the upgrade without a secret", () => Upgrade("/ws")],
                 ["the upgrade with a wrong secret", () => Upgrade(`/ws?k=${wrong()}`)],
                 ["the upgrade with half the secret", () => Upgrade(`/ws?k=${half()}`)],
+                ["the upgrade from another port's page",
+                 () => Upgrade(`/ws?k=${server.secret}`, { Origin: `http://${host}:9000`, Host: `${host}:${webPort}` })],
             ];
             for (const [what, send] of cases) {
                 const answer = await send();
@@ -248,30 +250,78 @@ describe("the web gamepad page", () => {
                 assert.equal(answer.upgraded, false, what);
                 assert.doesNotMatch(answer.body.toString(), /pad|uuid|import/i, what);
             }
-            // The same requests with the secret are served.
-            const page = await Request(`/?k=${server.secret}`);
-            assert.equal(page.status, 200);
-            assert.match(page.body.toString(), /id="pad"/);
-            const list = await Request("/api/gamepads", { Cookie: `joyvane-k=${server.secret}` });
-            assert.equal(list.status, 200);
+            // The page's own files are the same for everyone; the rest needs the secret.
+            for (const file of ["/", "/main.js"]) {
+                const answer = await Request(file);
+                assert.equal(answer.status, 200, file);
+                assert.equal(answer.headers["set-cookie"], undefined, file);
+                assert.match(answer.headers["content-security-policy"], /^default-src 'self';/, file);
+            }
+            assert.equal((await Request(`/api/gamepads?k=${server.secret}`)).status, 200);
             assert.equal((await Upgrade(`/ws?k=${server.secret}`)).upgraded, true);
         });
 
-        test("a browser without the right secret gets no page and no WebSocket", async () => {
+        test("a browser without the secret is told so and opens no WebSocket", async () => {
             for (const query of ["", `k=${wrong()}`]) {
-                const { page, context, response } = await OpenPage(browser, server.url(query));
-                assert.equal(response.status(), 403, query);
-                assert.equal(await page.$("#pad"), null, query);
-                assert.equal(await page.$eval("body", (body) => body.innerText.trim()),
-                             "This link is out of date or incomplete. Scan the code in the Devices " +
-                             "window on the desktop again.", query);
+                const { page, context, response, errors } = await OpenPage(browser, server.url(query));
+                if (query === "") {
+                    await WaitFor(async () => (await PadState(page)) === "closed", "the page to give up");
+                    assert.match(await page.$eval("#textNotice", (text) => text.textContent), /secret/);
+                } else {
+                    assert.equal(response.status(), 403, query);
+                    assert.equal(await page.$("#pad"), null, query);
+                    assert.equal(await page.$eval("body", (body) => body.innerText.trim()),
+                                 "This link is out of date or incomplete. Scan the code in the Devices " +
+                                 "window on the desktop again.", query);
+                }
                 const outcome = await page.evaluate((url) => new Promise((resolve) => {
                     const socket = new WebSocket(url);
                     socket.onopen = () => resolve("open");
                     socket.onclose = () => resolve("closed");
                 }), `ws://${host}:${webPort}/ws?${query}`);
                 assert.equal(outcome, "closed", query);
+                assert.deepEqual(errors, [], query);
                 await context.close();
+            }
+        });
+
+        test("the secret leaves the address bar, a reload still plays, and a page of another port gets nothing", async () => {
+            const seen = [];
+            const other = http.createServer((request, response) => {
+                seen.push(request.headers);
+                response.writeHead(200, { "Content-Type": "text/html" });
+                response.end("<!DOCTYPE html><title>Another page</title>");
+            });
+            await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+            const otherUrl = `http://${host}:${other.address().port}/`;
+            try {
+                const pad = await OpenPad(browser, server.url());
+                assert.equal(new URL(pad.page.url()).search, "");
+                await pad.page.reload();
+                await WaitReady(pad.page);
+                assert.equal(await PadState(pad.page), "ready");
+
+                // The same browser, as a tab would, opens a page of another port of this host.
+                const page = await pad.context.newPage();
+                await page.goto(otherUrl);
+                const outcome = await page.evaluate(async (url, secretKey) => {
+                    const stored = localStorage.getItem(secretKey);
+                    const socket = await new Promise((resolve) => {
+                        const attempt = new WebSocket(url);
+                        attempt.onopen = () => resolve("open");
+                        attempt.onclose = () => resolve("closed");
+                    });
+                    return { stored, socket, cookies: document.cookie };
+                }, `ws://${host}:${webPort}/ws`, "joyvane.secret");
+                assert.deepEqual(outcome, { stored: null, socket: "closed", cookies: "" });
+                assert.ok(seen.length > 0);
+                for (const headers of seen) {
+                    assert.doesNotMatch(headers.cookie ?? "", new RegExp(server.secret));
+                }
+                await page.close();
+                await pad.Close();
+            } finally {
+                other.close();
             }
         });
     });});

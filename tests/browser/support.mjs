@@ -73,11 +73,11 @@ export function Request(requestPath, headers = {}) {
     });
 }
 
-// A WebSocket upgrade request for requestPath.
-export function Upgrade(requestPath) {
+// A WebSocket upgrade request for requestPath, with any more headers.
+export function Upgrade(requestPath, headers = {}) {
     return Request(requestPath, { Connection: "Upgrade", Upgrade: "websocket",
                                   "Sec-WebSocket-Version": "13",
-                                  "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" });
+                                  "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", ...headers });
 }
 
 function Bindable(listen) {
@@ -336,7 +336,7 @@ export class Pad {
     async Geometry() {
         return this.page.evaluate(async () => {
             const box = document.getElementById("pad").getBoundingClientRect();
-            const k = new URLSearchParams(location.search).get("k");
+            const k = localStorage.getItem("joyvane.secret");
             const gamePads = await (await fetch(`/api/gamepads?k=${k}`)).json();
             const layout = await (await fetch(`/api/gamepads/${gamePads[0].uuid}?k=${k}`)).json();
             return { layout, box: { left: box.left, top: box.top, width: box.width, height: box.height } };

@@ -127,69 +127,73 @@ protected:
     std::string secret;
 };
 
-TEST_F(WebListening, WithoutTheRightSecretEveryRequestGets403AndNothingElse) {
+TEST_F(WebListening, WithoutTheRightSecretNothingOfTheDesktopIsGiven) {
     const std::string cut = secret.substr(0, secret.size() - 1);
     const std::string wrongLast = cut + (secret.back() == 'A' ? "B" : "A");
     struct Case {
         std::string target;
         std::string headers;
-        // A request for the page itself, as a stale or mistyped link makes: it says what to do.
-        bool page;
     };
     const std::vector<Case> cases = {
-        {"/", "", true},
-        {"/?k=", "", true},
-        {"/?k=" + cut, "", true},
-        {"/?k=" + wrongLast, "", true},
-        {"/?k=" + secret + "A", "", true},
-        {"/?k=" + std::string(400, 'A'), "", true},
-        {"/index.html", "Cookie: joyvane-k=" + wrongLast + "\r\n", true},
-        {"/index.html", "Cookie: other=" + secret + "\r\n", true},
-        {"/main.js", "", false},
-        {"/api/gamepads", "", false},
-        {"/api/gamepads/" + BuiltInUUIDText + "/image.png?k=" + cut, "", false},
-        {"/api/configurations", "Cookie: joyvane-k=\r\n", false},
-        {"/ws", "", false},
-        // A wrong query is not rescued by a right cookie.
-        {"/?k=" + wrongLast, "Cookie: joyvane-k=" + secret + "\r\n", true},
+        {"/api/gamepads", ""},
+        {"/api/gamepads?k=", ""},
+        {"/api/gamepads?k=" + cut, ""},
+        {"/api/gamepads?k=" + wrongLast, ""},
+        {"/api/gamepads?k=" + secret + "A", ""},
+        {"/api/gamepads?k=" + std::string(400, 'A'), ""},
+        {"/api/gamepads?K=" + secret, ""},
+        {"/api/gamepads/" + BuiltInUUIDText + "/image.png?k=" + cut, ""},
+        {"/api/gamepads/" + BuiltInUUIDText, ""},
+        {"/api/configurations?x=1&k=" + wrongLast + "&k=" + secret, ""},
+        {"/api", ""},
+        {"/ws", ""},
+        // The secret travels in the address alone: a cookie carries nothing.
+        {"/api/configurations", "Cookie: joyvane-k=" + secret + "\r\n"},
     };
     for (const Case& c : cases) {
-        const std::string answer = Get(c.target, c.headers);
-        if (!c.page) {
-            EXPECT_EQ(answer, Forbidden) << c.target << " " << c.headers;
-            continue;
-        }
-        EXPECT_TRUE(IsStaleLinkPage(answer)) << c.target << "\n" << answer;
-        EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/html; charset=utf-8") << c.target;
-        EXPECT_EQ(HeaderOf(answer, "Set-Cookie"), "") << c.target;
-        EXPECT_EQ(BodyOf(answer).find(secret), std::string::npos) << c.target;
-        EXPECT_EQ(BodyOf(answer).find("<script"), std::string::npos) << c.target;
+        EXPECT_EQ(Get(c.target, c.headers), Forbidden) << c.target << " " << c.headers;
     }
-    // A request that no link makes gets the status alone.
-    EXPECT_EQ(WebTestClient::Request(port, "HEAD /?k=" + cut + " HTTP/1.1\r\nHost: a\r\n\r\n"),
-              Forbidden);
     for (const std::string& target : {std::string("/ws"), "/ws?k=" + wrongLast, "/ws?k=" + cut}) {
         WebTestClient page(port);
         EXPECT_FALSE(page.Upgrade(target));
         EXPECT_EQ(page.GetResponse(), Forbidden) << target;
     }
+    // The page at a link whose secret is wrong, as a stale or mistyped link opens it, says what
+    // to do; any other request with a wrong secret gets the status alone.
+    for (const std::string& target :
+         {"/?k=", "/?k=" + cut, "/?k=" + wrongLast, "/?k=" + secret + "A", "/index.html?k=" + cut,
+          "/?k=" + std::string(400, 'A')}) {
+        const std::string answer = Get(target);
+        EXPECT_TRUE(IsStaleLinkPage(answer)) << target << "\n" << answer;
+        EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/html; charset=utf-8") << target;
+        EXPECT_EQ(BodyOf(answer).find(secret), std::string::npos) << target;
+        EXPECT_EQ(BodyOf(answer).find("<script"), std::string::npos) << target;
+    }
+    EXPECT_EQ(Get("/main.js?k=" + cut), Forbidden);
+    EXPECT_EQ(WebTestClient::Request(port, "HEAD /?k=" + cut + " HTTP/1.1\r\nHost: a\r\n\r\n"),
+              Forbidden);
 }
 
-TEST_F(WebListening, ThePageOpensWithTheSecretAndItsFilesFollowWithTheCookie) {
+TEST_F(WebListening, ThePagesOwnFilesNeedNoSecretAndAreKeptToThemselves) {
     const std::string expected = ReadFile(TestServer::ShareFolder() + "/web/index.html");
     ASSERT_FALSE(expected.empty());
-    const std::string page = Get(WithSecret("/"));
-    EXPECT_EQ(StatusOf(page), 200) << page;
-    EXPECT_EQ(BodyOf(page), expected);
-    EXPECT_EQ(HeaderOf(page, "Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(HeaderOf(page, "Set-Cookie"),
-              "joyvane-k=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-    const std::string cookie = "Cookie: theme=dark; joyvane-k=" + secret + "\r\n";
-    const std::string file = Get("/index.html", cookie);
-    EXPECT_EQ(StatusOf(file), 200) << file;
-    EXPECT_EQ(BodyOf(file), expected);
-    EXPECT_TRUE(HeaderOf(file, "Set-Cookie").empty());
-    EXPECT_EQ(StatusOf(Get("/api/gamepads", cookie)), 200);
+    for (const std::string& target :
+         {std::string("/"), std::string("/index.html"), WithSecret("/")}) {
+        const std::string page = Get(target);
+        EXPECT_EQ(StatusOf(page), 200) << page;
+        EXPECT_EQ(BodyOf(page), expected);
+        EXPECT_EQ(HeaderOf(page, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_TRUE(HeaderOf(page, "Set-Cookie").empty());
+        EXPECT_EQ(HeaderOf(page, "Content-Security-Policy"),
+                  "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                  "form-action 'none'; frame-ancestors 'none'");
+        EXPECT_EQ(HeaderOf(page, "Cache-Control"), "no-store");
+        EXPECT_EQ(HeaderOf(page, "Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(HeaderOf(page, "X-Content-Type-Options"), "nosniff");
+    }
+    EXPECT_EQ(StatusOf(Get("/main.js")), 200);
+    EXPECT_EQ(StatusOf(Get("/style.css")), 200);
+    EXPECT_EQ(StatusOf(Get(WithSecret("/api/gamepads"))), 200);
 }
 
 TEST_F(WebListening, OnlyPlainFilesOfTheWebFolderAreServed) {
@@ -415,9 +419,9 @@ TEST_F(WebListening, ANewLinkClosesThePagesOfTheOldOneAndRefusesIt) {
     std::string reason;
     EXPECT_EQ(page->ReadCloseCode(&reason), 4003);
     EXPECT_EQ(reason, "The link has changed.");
+    EXPECT_EQ(Get("/api/gamepads?k=" + old), Forbidden);
     EXPECT_TRUE(IsStaleLinkPage(Get("/?k=" + old)));
-    EXPECT_TRUE(IsStaleLinkPage(Get("/index.html", "Cookie: joyvane-k=" + old + "\r\n")));
-    EXPECT_EQ(StatusOf(Get(WithSecret("/"))), 200);
+    EXPECT_EQ(StatusOf(Get(WithSecret("/api/gamepads"))), 200);
     EXPECT_EQ(ReadFile(test.GetUserFolder() + "/web-secret"), secret + "\n");
     EXPECT_TRUE(WaitFor([&] { return web->CountPlayers() == 0; }));
     OpenPage(HelloOf(1));

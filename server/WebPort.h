@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Socket.h"
+
+#include "HttpRequest.h"
+#include "Messages.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// The web gamepad's TCP port: one thread that waits on every connection at once, reads
+// request heads and WebSocket frames without trusting their senders, and writes without ever
+// waiting for a reader. What the requests and messages mean is the handler's.
+//
+// Requests in progress are limited per address and in total; at the total, the address with
+// the most gives up its oldest. A head not whole within HeadTime is refused. WebSockets have a
+// budget of their own, so open pages never keep a request out. With no page open and no
+// request in progress, the thread sleeps until a connection comes.
+class WebPort {
+public:
+    static constexpr std::size_t MaxRequestsPerAddress = 8;
+    static constexpr std::size_t MaxRequests = 128;
+    static constexpr std::size_t MaxSockets = 64;
+    static constexpr std::size_t MaxSocketsPerAddress = 16;
+    static constexpr std::chrono::milliseconds HeadTime{2000};
+    static constexpr std::chrono::milliseconds ReplyTime{10000};
+    // A page sends a heartbeat every 500 ms; four missed ones mean it is gone.
+    static constexpr std::chrono::milliseconds SilenceLimit{2000};
+    // How long a closed connection is given to say goodbye before it is cut.
+    static constexpr std::chrono::milliseconds LingerTime{1000};
+
+    class Handler {
+    public:
+        struct Answer {
+            // A whole HTTP response; a 101 when upgrade is set.
+            std::string response;
+            bool upgrade = false;
+        };
+        virtual ~Handler() = default;
+        virtual Answer Request(const Joyvane::HttpRequest& request) = 0;
+        // A WebSocket has opened; it has the id until Ended.
+        virtual void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) = 0;
+        // A data frame: text, binary or continuation.
+        virtual void Message(uint64_t id, int opcode, bool final,
+                             const Joyvane::Bytes& payload) = 0;
+        // The WebSocket takes no more input: closed by either side, silent, or gone. Called once.
+        virtual void Ended(uint64_t id) = 0;
+    };
+
+    explicit WebPort(Handler& handler);
+    ~WebPort();
+    WebPort(const WebPort&) = delete;
+    WebPort& operator=(const WebPort&) = delete;
+
+    // Listens on host:port and starts the thread; throws std::runtime_error when it cannot.
+    void Start(const std::string& host, int port);
+    // Closes every connection, telling the handler of each open WebSocket, and ends the thread.
+    void Stop();
+    // The port bound; 0 when not listening.
+    int GetPort() const { return boundPort; }
+
+    // From any thread. A binary message to an open WebSocket.
+    void Send(uint64_t id, Joyvane::Bytes message);
+    // From any thread. Closes a WebSocket with code and reason; it takes no more input from the
+    // moment this call is handled, before Ended. The first close wins.
+    void Close(uint64_t id, int code, const std::string& reason);
+
+private:
+    enum class Phase { Head, Reply, Linger, Socket, SocketClosing, Dead };
+    using Clock = std::chrono::steady_clock;
+
+    struct Connection {
+        uint64_t id = 0;
+        int fd = -1;
+        uint32_t address = 0;
+        Phase phase = Phase::Head;
+        Clock::time_point deadline;
+        std::string in;
+        std::string out;
+        // Whether the epoll set also waits for room to write.
+        bool writing = false;
+        // Counted among the requests in progress.
+        bool counted = false;
+    };
+    struct Command {
+        uint64_t id = 0;
+        bool close = false;
+        int code = 0;
+        std::string reason;
+        Joyvane::Bytes message;
+    };
+
+    void Loop();
+    void Accept();
+    // Makes room for one more request from address; false when its address is at its limit.
+    bool MakeRoom(uint32_t address);
+    void Uncount(Connection& connection);
+    // Reads what is waiting, up to capacity buffered; false when the connection ended.
+    bool Receive(Connection& connection, std::size_t capacity);
+    void Readable(Connection& connection);
+    void ReadHead(Connection& connection);
+    void Upgrade(Connection& connection, const Joyvane::HttpRequest& request,
+                 const std::string& response);
+    void ReadFrames(Connection& connection);
+    // Queues bytes and writes what the peer takes now; never waits.
+    void Write(Connection& connection, const std::string& bytes);
+    void Flush(Connection& connection);
+    void Watch(Connection& connection, bool writable);
+    // Refuses a request with its status alone.
+    void Refuse(Connection& connection, int status);
+    // The WebSocket takes no more input, the handler is told, then the close frame goes out.
+    void EndSocket(Connection& connection, int code, const std::string& reason);
+    // Closes at once; the entry goes at the end of the loop's turn.
+    void Drop(Connection& connection);
+    void Expire(Connection& connection);
+    // Until the earliest deadline; -1 (forever) when no connection has one.
+    int NextTimeout() const;
+    void RunCommands();
+    // Null when unknown or dropped.
+    Connection* Find(uint64_t id);
+    void Wake();
+
+    Handler& handler;
+    Socket listener;
+    std::atomic<int> boundPort{0};
+    int epoll = -1;
+    int wake = -1;
+    std::thread thread;
+    std::atomic<std::thread::id> loopID;
+    std::atomic<bool> stopping{false};
+    uint64_t nextID = 2;
+    std::map<uint64_t, std::unique_ptr<Connection>> connections;
+    std::unordered_map<uint32_t, std::size_t> requestsByAddress;
+    std::size_t requestCount = 0;
+    std::mutex commandLock;
+    std::vector<Command> commands;
+    std::atomic<bool> hasCommands{false};
+};

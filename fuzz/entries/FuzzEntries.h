@@ -22,6 +22,8 @@ int InputDatagrams(const uint8_t* data, size_t size);
 int DeviceAccessFiles(const uint8_t* data, size_t size);
 // One WebSocket message of the web gamepad, decoded.
 int WebMessages(const uint8_t* data, size_t size);
+// What a connection to the web port sends: a request head, then WebSocket frames.
+int WebPortStream(const uint8_t* data, size_t size);
 
 // Aborts with the broken rule: a finding that no sanitizer would see.
 void Require(bool condition, const char* rule);

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                                            Target{"control", Fuzz::ControlConnection},
                                            Target{"datagrams", Fuzz::InputDatagrams},
                                            Target{"device-access", Fuzz::DeviceAccessFiles},
-                                           Target{"web-messages", Fuzz::WebMessages}),
+                                           Target{"web-messages", Fuzz::WebMessages},
+                                           Target{"web-port", Fuzz::WebPortStream}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::erase(name, '-');

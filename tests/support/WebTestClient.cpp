@@ -10,8 +10,8 @@ constexpr int CloseOpcode = 0x8;
 
 } // namespace
 
-WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline)
-    : connection(port, deadline) {}
+WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline, const std::string& from)
+    : connection(port, deadline, from) {}
 
 std::string WebTestClient::Request(int port, const std::string& request) {
     TestClient client(port);

@@ -19,7 +19,9 @@ public:
         Joyvane::Bytes payload;
     };
 
-    explicit WebTestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // from is the loopback address to connect from; empty lets the system choose.
+    explicit WebTestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                           const std::string& from = "");
 
     // Sends request as it is and gives everything the server answers until it closes.
     static std::string Request(int port, const std::string& request);

@@ -287,6 +287,14 @@ TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
         {"POST " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
         {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
         {"NONSENSE\r\n\r\n", 400},
+        {"GET " + WithSecret("/") + " HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+        {"GET /main.js%00.png HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"GET /main.js%0a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"GET /main.js%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {std::string("GET /main.js HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 39), 400},
+        {"GET /main.js HTTP/1.1\r\nX-A: a\r\n folded\r\n\r\n", 400},
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         413},
     };
     for (const Case& c : cases) {
         const std::string answer = WebTestClient::Request(port, c.request);
@@ -352,6 +360,31 @@ TEST_F(WebListening, AMisbehavingPageIsClosedWithItsReasonAndOthersPlayOn) {
         for (const auto& [opcode, payload] : c.frames) {
             page.SendFrame(opcode, payload);
         }
+        EXPECT_EQ(page.ReadCloseCode(), c.code) << c.what;
+        ASSERT_TRUE(steady->SendMessage(EncodeWebHeartbeat()));
+        EXPECT_EQ(steady->ReadFrame().payload, EncodeWebHeartbeatReply()) << c.what;
+    }
+    // Frames a browser never sends, as raw bytes: refused by their first bytes.
+    struct RawCase {
+        const char* what;
+        Bytes bytes;
+        int code;
+    };
+    const std::vector<RawCase> raw = {
+        {"an unmasked frame", {0x82, 0x01, 0x04}, 1002},
+        {"reserved bit 1", {0xC2, 0x81, 1, 2, 3, 4, 0x05}, 1002},
+        {"reserved bit 3", {0x92, 0x81, 1, 2, 3, 4, 0x05}, 1002},
+        {"an unknown opcode", {0x83, 0x81, 1, 2, 3, 4, 0x05}, 1002},
+        {"a ping split over frames", {0x09, 0x80, 1, 2, 3, 4}, 1002},
+        {"a ping of 126 bytes", {0x89, 0xFE, 0x00, 0x7E}, 1002},
+        {"1 GiB declared, no byte of it sent",
+         {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4}, 1009},
+        {"2^63 declared", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 1009},
+    };
+    for (const RawCase& c : raw) {
+        WebTestClient page(port);
+        ASSERT_TRUE(page.Upgrade(WithSecret("/ws")));
+        ASSERT_TRUE(page.Connection().Send(c.bytes));
         EXPECT_EQ(page.ReadCloseCode(), c.code) << c.what;
         ASSERT_TRUE(steady->SendMessage(EncodeWebHeartbeat()));
         EXPECT_EQ(steady->ReadFrame().payload, EncodeWebHeartbeatReply()) << c.what;

@@ -72,11 +72,12 @@ void WebPort::Stop() {
         Wake();
         thread.join();
     }
-    for (int* fd : {&epoll, &wake}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+    if (epoll >= 0) {
+        close(epoll);
+        epoll = -1;
+    }
+    if (const int fd = wake.exchange(-1); fd >= 0) {
+        close(fd);
     }
     listener.Close();
     boundPort = 0;
@@ -111,7 +112,7 @@ void WebPort::Wake() {
     // The loop runs the commands of its own turn before it waits again.
     if (std::this_thread::get_id() != loopID.load()) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = write(wake.load(), &one, sizeof one);
     }
 }
 

@@ -134,7 +134,7 @@ private:
     Socket listener;
     std::atomic<int> boundPort{0};
     int epoll = -1;
-    int wake = -1;
+    std::atomic<int> wake{-1};
     std::thread thread;
     std::atomic<std::thread::id> loopID;
     std::atomic<bool> stopping{false};

@@ -12,9 +12,8 @@ using namespace Joyvane;
 namespace {
 
 bool HasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 } // namespace
@@ -38,8 +37,9 @@ int WebPortStream(const uint8_t* data, size_t size) {
     }
     // The rest as the frames of a page, read as the port reads them.
     while (!stream.empty()) {
-        const WebSocketFrameRead read = ReadWebSocketFrame(
-            reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), MaxWebMessageSize);
+        const WebSocketFrameRead read =
+            ReadWebSocketFrame(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(),
+                               MaxWebMessageSize);
         if (read.status != WebSocketFrameRead::Status::Complete) {
             Require(read.status == WebSocketFrameRead::Status::Incomplete ||
                         read.closeCode == WebSocketProtocolError ||

@@ -293,7 +293,8 @@ TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
         {"GET /main.js%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {std::string("GET /main.js HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 39), 400},
         {"GET /main.js HTTP/1.1\r\nX-A: a\r\n folded\r\n\r\n", 400},
-        {"GET " + WithSecret("/") + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        {"GET " + WithSecret("/") +
+             " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          413},
     };
     for (const Case& c : cases) {
@@ -378,7 +379,8 @@ TEST_F(WebListening, AMisbehavingPageIsClosedWithItsReasonAndOthersPlayOn) {
         {"a ping split over frames", {0x09, 0x80, 1, 2, 3, 4}, 1002},
         {"a ping of 126 bytes", {0x89, 0xFE, 0x00, 0x7E}, 1002},
         {"1 GiB declared, no byte of it sent",
-         {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4}, 1009},
+         {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4},
+         1009},
         {"2^63 declared", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 1009},
     };
     for (const RawCase& c : raw) {

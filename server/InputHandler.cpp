@@ -104,8 +104,9 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
                 Accelerate();
             }
             first = false;
-            if (std::optional<Reply> reply =
-                    Handle(batch.GetData(i), batch.GetLength(i), batch.GetSender(i))) {
+            std::optional<Reply> reply =
+                Handle(batch.GetData(i), batch.GetLength(i), batch.GetSender(i));
+            if (reply && discoveryLimiter.Allow(batch.GetSender(i))) {
                 socket.SendTo(reply->data(), static_cast<int>(reply->size()), batch.GetSender(i),
                               DiscoveryReplyPort);
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatagramBatch.h"
+#include "DiscoveryLimiter.h"
 #include "Holds.h"
 #include "Injector.h"
 #include "Socket.h"
@@ -98,4 +99,5 @@ private:
     std::shared_ptr<Joyvane::Configuration> ds2KeyConfiguration;
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;
     DatagramBatch batch;
+    DiscoveryLimiter discoveryLimiter;
 };

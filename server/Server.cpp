@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -214,14 +215,24 @@ bool Server::MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& l
     if (clients.size() < MaxConnections) {
         return true;
     }
-    const auto idle = std::find_if(clients.begin(), clients.end(),
-                                   [](const auto& listed) { return !listed->opened; });
-    if (idle == clients.end()) {
+    std::unordered_map<uint32_t, std::size_t> byAddress;
+    for (const auto& listed : clients) {
+        ++byAddress[listed->address];
+    }
+    const std::size_t newcomers = byAddress[address];
+    const auto most =
+        std::max_element(byAddress.begin(), byAddress.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second <= newcomers + 1) {
+        // Giving way would only move the excess from one address to another.
         return false;
     }
+    const auto oldest = std::find_if(clients.begin(), clients.end(), [&](const auto& listed) {
+        return listed->address == most->first;
+    });
     // Its session thread wakes and finishes at once; waiting for it keeps the threads within
-    // the limit.
-    const std::shared_ptr<Client> leaving = *idle;
+    // the limit. A session opened on it goes on by datagrams.
+    const std::shared_ptr<Client> leaving = *oldest;
     leaving->socket.Shutdown();
     clientFinished.wait(lock, [&] { return leaving->finished; });
     ReapFinishedClients();
@@ -372,6 +383,22 @@ void Server::PostInput(const Datagram& datagram) {
         std::holds_alternative<PointerMotion>(datagram)) {
         inputQueue.Post(datagram);
     }
+}
+
+void Server::SetAskFirst(bool ask) {
+    if (ask && !deviceAccess->GetAskFirst()) {
+        std::vector<SessionInfo> sessions;
+        GetSessions(sessions);
+        const auto now = std::chrono::steady_clock::now();
+        for (const SessionInfo& session : sessions) {
+            const AccessKey key = DeviceAccess::KeyOf(session);
+            if (session.kind != DeviceKind::DS2Key && session.lastInput &&
+                now - *session.lastInput <= RecentPlay && !deviceAccess->IsBlocked(key)) {
+                deviceAccess->Allow(key, session.name);
+            }
+        }
+    }
+    deviceAccess->SetAskFirst(ask);
 }
 
 void Server::GetSessions(std::vector<SessionInfo>& out) {

@@ -16,6 +16,7 @@
 #include "Uuid.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,10 @@ public:
     static constexpr std::size_t MaxSessions = SessionTable::MaxSessions;
     // At most this many control connections at once, and this many from one address. A
     // connection beyond the limit of its address is closed at once, without a thread. At the
-    // total, the oldest connection that never opened a session makes room for the newcomer,
-    // which is closed at once only when every connection has opened one: idle connections
-    // from many addresses never keep a client out.
+    // total, the address that holds the most connections gives up its oldest, session or not,
+    // so that a device from a new address is served while any address holds more than one;
+    // when giving way would not make the shares fairer, the newcomer is closed at once. No
+    // connection is closed for being quiet.
     static constexpr std::size_t MaxConnections = 512;
     static constexpr std::size_t MaxConnectionsPerAddress = 32;
 
@@ -116,6 +118,12 @@ public:
 
     // The sessions of the devices that play; thread-safe.
     SessionTable& GetSessionTable() { return *sessionTable; }
+    // Turns asking before a new device plays on or off. Turned on, it allows the devices that
+    // played (sent input) within RecentPlay and have a device ID: who plays now goes on. A
+    // DS2Key sender, known only by an address anyone can forge, is asked about when it next
+    // plays.
+    void SetAskFirst(bool ask);
+    static constexpr std::chrono::minutes RecentPlay{5};
     // The blocked and allowed devices; thread-safe.
     DeviceAccess& GetDeviceAccess() { return *deviceAccess; }
 
@@ -148,7 +156,7 @@ private:
     // Joins and drops the clients whose sessions have ended; clientLock is held.
     void ReapFinishedClients();
     // Whether one more connection from the address fits. At the total, the oldest connection
-    // that never opened a session is closed, and its thread waited for, through the held
+    // of the address that holds the most is closed, and its thread waited for, through the held
     // clientLock.
     bool MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock);
     void FinishClient(Socket* client);

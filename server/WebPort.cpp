@@ -87,11 +87,7 @@ void WebPort::Send(uint64_t id, Bytes message) {
     Command command;
     command.id = id;
     command.message = std::move(message);
-    {
-        std::lock_guard<std::mutex> guard(commandLock);
-        commands.push_back(std::move(command));
-    }
-    Wake();
+    Post(std::move(command));
 }
 
 void WebPort::Close(uint64_t id, int code, const std::string& reason) {
@@ -100,6 +96,10 @@ void WebPort::Close(uint64_t id, int code, const std::string& reason) {
     command.close = true;
     command.code = code;
     command.reason = reason;
+    Post(std::move(command));
+}
+
+void WebPort::Post(Command command) {
     {
         std::lock_guard<std::mutex> guard(commandLock);
         commands.push_back(std::move(command));
@@ -225,21 +225,28 @@ void WebPort::Uncount(Connection& connection) {
 }
 
 bool WebPort::Receive(Connection& connection, std::size_t capacity) {
+    return Receive(connection, capacity, true) != 0;
+}
+
+int WebPort::Receive(Connection& connection, std::size_t capacity, bool dropAtEnd) {
     if (connection.in.size() >= capacity) {
-        return true;
+        return 1;
     }
     char buffer[SocketBufferSize];
     const std::size_t wanted = std::min(sizeof buffer, capacity - connection.in.size());
     const ssize_t got = recv(connection.fd, buffer, wanted, 0);
     if (got > 0) {
         connection.in.append(buffer, static_cast<std::size_t>(got));
-        return true;
+        return 1;
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return true;
+        return 1;
     }
-    Drop(connection);
-    return false;
+    if (got < 0 || dropAtEnd) {
+        Drop(connection);
+        return -1;
+    }
+    return 0;
 }
 
 void WebPort::Readable(Connection& connection) {
@@ -265,6 +272,13 @@ void WebPort::Readable(Connection& connection) {
             } else if (read.status == WebSocketFrameRead::Status::Complete) {
                 connection.in.erase(0, read.size);
             }
+        }
+        break;
+    case Phase::Reply:
+        // A peer that has said all it will may still read the answer.
+        if (connection.in.clear(); Receive(connection, SocketBufferSize, false) == 0) {
+            connection.readClosed = true;
+            Watch(connection, true);
         }
         break;
     default:
@@ -383,6 +397,11 @@ void WebPort::Flush(Connection& connection) {
         }
     }
     if (connection.out.empty()) {
+        if (connection.readClosed) {
+            // Both sides have said all: nothing is left to wait for.
+            Drop(connection);
+            return;
+        }
         Watch(connection, false);
         if (connection.phase == Phase::Reply || connection.phase == Phase::SocketClosing) {
             // Said all there was to say: the peer sees the end and may close in turn.
@@ -402,12 +421,13 @@ void WebPort::Flush(Connection& connection) {
 }
 
 void WebPort::Watch(Connection& connection, bool writable) {
-    if (connection.writing == writable) {
+    if (connection.writing == writable && !connection.readClosed) {
         return;
     }
     connection.writing = writable;
     epoll_event event{};
-    event.events = writable ? static_cast<uint32_t>(EPOLLIN | EPOLLOUT) : EPOLLIN;
+    event.events = (connection.readClosed ? 0u : static_cast<uint32_t>(EPOLLIN)) |
+                   (writable ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     event.data.u64 = connection.id;
     epoll_ctl(epoll, EPOLL_CTL_MOD, connection.fd, &event);
 }

@@ -91,6 +91,8 @@ private:
         bool writing = false;
         // Counted among the requests in progress.
         bool counted = false;
+        // The peer has sent all it will; only writing is waited for.
+        bool readClosed = false;
     };
     struct Command {
         uint64_t id = 0;
@@ -107,6 +109,9 @@ private:
     void Uncount(Connection& connection);
     // Reads what is waiting, up to capacity buffered; false when the connection ended.
     bool Receive(Connection& connection, std::size_t capacity);
+    // 1 when the connection goes on, 0 at the peer's end (dropped when dropAtEnd), -1 when
+    // dropped for an error.
+    int Receive(Connection& connection, std::size_t capacity, bool dropAtEnd);
     void Readable(Connection& connection);
     void ReadHead(Connection& connection);
     void Upgrade(Connection& connection, const Joyvane::HttpRequest& request,
@@ -125,6 +130,7 @@ private:
     void Expire(Connection& connection);
     // Until the earliest deadline; -1 (forever) when no connection has one.
     int NextTimeout() const;
+    void Post(Command command);
     void RunCommands();
     // Null when unknown or dropped.
     Connection* Find(uint64_t id);

@@ -572,16 +572,6 @@ void DevicesWindow::BlockWaiting() {
 }
 
 void DevicesWindow::SetAskFirst(bool ask) {
-    // The devices playing now stay playing: they are the user's own, seen in the list.
-    if (ask && !access.GetAskFirst()) {
-        std::vector<SessionInfo> playing;
-        server->GetSessions(playing);
-        for (const SessionInfo& session : playing) {
-            if (!access.IsBlocked(DeviceAccess::KeyOf(session))) {
-                access.Allow(DeviceAccess::KeyOf(session), session.name);
-            }
-        }
-    }
-    access.SetAskFirst(ask);
+    server->SetAskFirst(ask);
     Refresh();
 }

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include "DiscoveryLimiter.h"
+
 #include "Datagrams.h"
 #include "MessageHeader.h"
 #include "Socket.h"
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +94,66 @@ TEST_F(DiscoveryTest, LongNamesAreCutTo31Bytes) {
     ASSERT_EQ(reply.size(), static_cast<std::size_t>(DiscoveryReplySize));
     EXPECT_EQ(std::string(reply.begin() + 20, reply.begin() + 51), name.substr(0, 31));
     EXPECT_EQ(reply[51], 0);
+}
+
+TEST_F(DiscoveryTest, AFloodOfProbesGetsAFewReplies) {
+    const uint32_t session = fixture.OpenSession(true);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        Probe(DiscoveryMagic);
+    }
+    auto event = EncodeButtonEvent({session, 8, 1});
+    prober.SendTo(event.data(), ButtonEventSize, loopback, fixture.GetServer().GetInputPort());
+    ASSERT_TRUE(fixture.GetRecording()->WaitForEvents(1, 5000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int replies = 0;
+    while (!Receive(listener, 0).empty()) {
+        ++replies;
+    }
+    // A burst of one second's worth, and what refilled while the probes were handled.
+    EXPECT_GE(replies, static_cast<int>(DiscoveryLimiter::PerSourcePerSecond));
+    EXPECT_LE(replies,
+              static_cast<int>(DiscoveryLimiter::PerSourcePerSecond * (1 + std::ceil(seconds))));
+}
+
+TEST(DiscoveryLimiter, RepliesAreBoundedPerSourceAndInTotal) {
+    using Clock = DiscoveryLimiter::Clock;
+    const Clock::time_point start{};
+    struct Case {
+        const char* what;
+        int sources;
+        int probesEach;
+        std::chrono::milliseconds later;
+        int allowed;
+    };
+    const int perSource = static_cast<int>(DiscoveryLimiter::PerSourcePerSecond);
+    const int total = static_cast<int>(DiscoveryLimiter::TotalPerSecond);
+    const std::vector<Case> cases = {
+        {"one source at once", 1, 20, std::chrono::milliseconds(0), perSource},
+        {"one source, a second later", 1, 20, std::chrono::milliseconds(1000), 2 * perSource},
+        {"one source, a quarter second later", 1, 20, std::chrono::milliseconds(250),
+         perSource + 1},
+        {"many sources at once", 200, 1, std::chrono::milliseconds(0), total},
+        {"many sources, half a second later", 200, 2, std::chrono::milliseconds(500),
+         total + total / 2},
+    };
+    for (const Case& c : cases) {
+        DiscoveryLimiter limiter;
+        int allowed = 0;
+        for (const Clock::time_point now :
+             {start + std::chrono::seconds(1000), start + std::chrono::seconds(1000) + c.later}) {
+            for (int probe = 0; probe < c.probesEach; ++probe) {
+                for (int source = 0; source < c.sources; ++source) {
+                    allowed += limiter.Allow(static_cast<uint32_t>(source + 1), now) ? 1 : 0;
+                }
+            }
+            if (c.later.count() == 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(allowed, c.allowed) << c.what;
+    }
 }
 
 } // namespace

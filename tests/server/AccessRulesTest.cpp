@@ -207,4 +207,42 @@ TEST_F(AccessRules, WithAskingFirstANewDeviceWaitsUntilAllowed) {
     EXPECT_EQ(EventsBeforeMarkers(markerSession), std::vector<Event>{Key(XK_A, 1)});
 }
 
+TEST_F(AccessRules, AskingFirstAllowsOnlyWhoPlayedLately) {
+    fixture.StoreConfiguration("DS2Key", {});
+    TestClient played(server.GetControlPort());
+    const uint32_t playedSession = Connect(played, 1, "played");
+    Press(playedSession, 8, 0);
+    TestClient quiet(server.GetControlPort());
+    const uint32_t quietSession = Connect(quiet, 2, "quiet");
+    SendText("/bb0");
+    // Sessions opened in a hurry by one host, none of which ever sent input.
+    for (int i = 0; i < 200; ++i) {
+        DeviceID id{};
+        id[0] = 0xB0;
+        id[1] = static_cast<unsigned char>(i);
+        ASSERT_NE(server.OpenSession(id, "seed"), 0u);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<SessionInfo> rows;
+        server.GetSessions(rows);
+        return RowOf(playedSession).lastInput.has_value() &&
+               std::any_of(rows.begin(), rows.end(),
+                           [](const SessionInfo& row) { return row.kind == DeviceKind::DS2Key; });
+    }));
+
+    server.SetAskFirst(true);
+    EXPECT_TRUE(access.GetAskFirst());
+    EXPECT_TRUE(access.IsAllowed(MakeDeviceID(1))) << "who played goes on playing";
+    EXPECT_FALSE(access.IsAllowed(MakeDeviceID(2))) << "a session that never played";
+    EXPECT_FALSE(access.IsAllowed(loopbackHost)) << "a DS2Key sender is asked about";
+    for (int i = 0; i < 200; ++i) {
+        DeviceID id{};
+        id[0] = 0xB0;
+        id[1] = static_cast<unsigned char>(i);
+        ASSERT_FALSE(access.IsAllowed(id)) << "a session opened to be allowed, " << i;
+    }
+    EXPECT_FALSE(RowOf(playedSession).waiting);
+    EXPECT_TRUE(RowOf(quietSession).waiting);
+}
+
 } // namespace

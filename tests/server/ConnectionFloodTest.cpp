@@ -190,6 +190,8 @@ struct Flood {
     bool servedDuring;
     // The most connections, and so threads, the server may hold beyond those it started with.
     int heldAtMost;
+    // Each connection of the flood opens a session of a device of its own.
+    bool sessions = false;
 };
 
 class ConnectionFlood : public ::testing::TestWithParam<Flood> {};
@@ -230,6 +232,14 @@ TEST_P(ConnectionFlood, ServesOthersMeanwhileAndAnyoneAfterwards) {
             connections.push_back(std::make_unique<TestClient>(port, ReplyDeadline, from));
             ASSERT_TRUE(connections.back()->IsConnected())
                 << "connection " << i << " from " << from;
+            if (flood.sessions) {
+                DeviceID deviceID{};
+                deviceID[0] = 0xC0;
+                deviceID[1] = static_cast<unsigned char>(address);
+                deviceID[2] = static_cast<unsigned char>(i);
+                ASSERT_NE(connections.back()->OpenSession(deviceID), 0u)
+                    << "connection " << i << " from " << from;
+            }
             if (i % 16 == 0) {
                 sampleThreads();
             }
@@ -266,10 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
         // each with a thread, and the rest closed at once; the player and the newcomer have
         // theirs.
         Flood{"OneAddressBeyondTheSoftLimit", 1024, 4096, 1, 1100, true, 32 + 2},
-        // More idle connections than the server keeps at once, from many addresses: the oldest
-        // one without a session makes room for the newcomer, and the player keeps its
-        // connection.
+        // More idle connections than the server keeps at once, from many addresses: the address
+        // that holds the most gives up its oldest for the newcomer, and the player, alone on
+        // its address, keeps its connection.
         Flood{"ManyAddressesBeyondTheTotal", 2048, 2048, 20, 28, true, 512},
+        // The same with a session opened on every connection: sessions hold no connection
+        // beyond the fair share, and the newcomer and the player are served.
+        Flood{"ManyAddressesHoldingSessions", 2048, 2048, 20, 28, true, 512, true},
         // A hard limit too small for the connection limits: descriptors run out and accepting
         // fails for a while, but never ends.
         Flood{"DescriptorsRunOut", 64, 160, 8, 32, false, 160}),

@@ -224,7 +224,13 @@ TEST_F(DevicesWindowTest, BlockAndUnblock) {
 
 TEST_F(DevicesWindowTest, AskingFirstShowsANoticeToAllowOrBlock) {
     TestClient playing(server->GetControlPort());
-    playing.OpenSession(MakeDeviceID(1), "Playing");
+    const uint32_t playingSession = playing.OpenSession(MakeDeviceID(1), "Playing");
+    server->PostInput(ButtonEvent{playingSession, 8, 0});
+    ASSERT_TRUE(Shows([&] {
+        std::vector<SessionInfo> rows;
+        server->GetSessions(rows);
+        return !rows.empty() && rows[0].lastInput.has_value();
+    }));
     ShowDevices();
     auto* ask = Part<QCheckBox>("checkBoxAskFirst");
     EXPECT_FALSE(ask->isChecked()) << "off by default";

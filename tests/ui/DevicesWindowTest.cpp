@@ -225,7 +225,7 @@ TEST_F(DevicesWindowTest, BlockAndUnblock) {
 TEST_F(DevicesWindowTest, AskingFirstShowsANoticeToAllowOrBlock) {
     TestClient playing(server->GetControlPort());
     const uint32_t playingSession = playing.OpenSession(MakeDeviceID(1), "Playing");
-    server->PostInput(ButtonEvent{playingSession, 8, 0});
+    server->PostInput(Joyvane::ButtonEvent{playingSession, 8, 0});
     ASSERT_TRUE(Shows([&] {
         std::vector<SessionInfo> rows;
         server->GetSessions(rows);

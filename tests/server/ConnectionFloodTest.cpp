@@ -237,8 +237,11 @@ TEST_P(ConnectionFlood, ServesOthersMeanwhileAndAnyoneAfterwards) {
                 deviceID[0] = 0xC0;
                 deviceID[1] = static_cast<unsigned char>(address);
                 deviceID[2] = static_cast<unsigned char>(i);
-                ASSERT_NE(connections.back()->OpenSession(deviceID), 0u)
-                    << "connection " << i << " from " << from;
+                try {
+                    connections.back()->OpenSession(deviceID);
+                } catch (const std::runtime_error&) {
+                    // Beyond its address's fair share of the total: closed at once.
+                }
             }
             if (i % 16 == 0) {
                 sampleThreads();

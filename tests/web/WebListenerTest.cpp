@@ -161,8 +161,8 @@ TEST_F(WebListening, WithoutTheRightSecretNothingOfTheDesktopIsGiven) {
     // The page at a link whose secret is wrong, as a stale or mistyped link opens it, says what
     // to do; any other request with a wrong secret gets the status alone.
     for (const std::string& target :
-         {"/?k=", "/?k=" + cut, "/?k=" + wrongLast, "/?k=" + secret + "A", "/index.html?k=" + cut,
-          "/?k=" + std::string(400, 'A')}) {
+         {std::string("/?k="), "/?k=" + cut, "/?k=" + wrongLast, "/?k=" + secret + "A",
+          "/index.html?k=" + cut, "/?k=" + std::string(400, 'A')}) {
         const std::string answer = Get(target);
         EXPECT_TRUE(IsStaleLinkPage(answer)) << target << "\n" << answer;
         EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/html; charset=utf-8") << target;

@@ -61,7 +61,7 @@ describe("the web gamepad page in WebKit", () => {
                       "the page to be ready");
         assert.equal(await webKit.Run(() => window.isSecureContext), false);
         const centre = await webKit.Run(async (index) => {
-            const k = new URLSearchParams(location.search).get("k");
+            const k = localStorage.getItem("joyvane.secret");
             const gamePads = await (await fetch(`/api/gamepads?k=${k}`)).json();
             const layout = await (await fetch(`/api/gamepads/${gamePads[0].uuid}?k=${k}`)).json();
             const box = document.getElementById("pad").getBoundingClientRect();

@@ -6,11 +6,12 @@ set(CPACK_PACKAGE_NAME "joyvane-server")
 set(CPACK_PACKAGE_VENDOR "Joyvane Server developers")
 set(CPACK_PACKAGE_CONTACT "${JOYVANE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Use a phone, tablet or DS2Key console as a gamepad for an X11 desktop")
+    "Use a phone, tablet or DS2Key console as a gamepad for the desktop")
 # Debian's limit: 80 columns, the leading space included.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Joyvane Server turns the taps of a touch-screen gamepad app, or the buttons\n"
-    "of a DS2Key console, into key presses and pointer motion on the X11 desktop,\n"
+    "of a DS2Key console, into key presses and pointer motion on the desktop (X11\n"
+    "through XTest, Wayland through a virtual keyboard and mouse made with uinput),\n"
     "over the local network. It ships joyvane-client, a command-line client for\n"
     "testing.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")

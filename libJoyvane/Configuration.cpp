@@ -102,6 +102,16 @@ void Configuration::Clear() {
     bindings.clear();
 }
 
+std::set<int32_t> Configuration::GetBoundKeys() const {
+    std::lock_guard guard(dataLock);
+    std::set<int32_t> keys;
+    for (const auto& binding : bindings) {
+        keys.insert(binding.second.keys.begin(), binding.second.keys.end());
+    }
+    keys.erase(NoKey);
+    return keys;
+}
+
 bool Configuration::Save(DataSink& sink) const {
     std::lock_guard fileGuard(fileLock);
     std::lock_guard dataGuard(dataLock);

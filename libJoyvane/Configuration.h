@@ -5,7 +5,9 @@
 #include "DataSink.h"
 #include "DataSource.h"
 
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -24,6 +26,8 @@ public:
     void SetValue(const ConfigurationKey& key, const ConfigurationValue& value);
     void RemoveValue(const ConfigurationKey& key);
     void Clear();
+    // Every key code that some binding sends, NoKey left out.
+    std::set<int32_t> GetBoundKeys() const;
 
     // Writes one line per binding; false when a write failed.
     bool Save(DataSink& sink) const;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Where synthetic input goes: the X display in the program, a recording in tests. Events may
-// wait in the injector until Flush, so that a burst of them reaches the display in one write.
+// Where synthetic input goes: the X display or the virtual keyboard and mouse in the program,
+// a recording in tests. Events may wait in the injector until Flush, so that a burst of them
+// reaches the display in one write.
 class Injector {
 public:
     virtual ~Injector() = default;
@@ -21,4 +23,9 @@ public:
     virtual int GetEventDescriptor() const { return -1; }
     // Reads what the display sent, without waiting.
     virtual void ReadEvents() {}
+    // False when a key event for the keysym would send nothing, because the keyboard layout
+    // has no key for it. Safe from any thread.
+    virtual bool CanType(int32_t /*keysym*/) const { return true; }
+    // The keyboard layout that CanType answers for, for messages.
+    virtual std::string GetLayoutDescription() const { return ""; }
 };

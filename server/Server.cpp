@@ -1,6 +1,7 @@
 #include "Server.h"
 #include "InputHandler.h"
 #include "RequestHandler.h"
+#include "InputRoute.h"
 #include "XTestInjector.h"
 
 #include "FileDataSource.h"
@@ -47,7 +48,12 @@ bool HasHungUp(const Socket& socket) {
 } // namespace
 
 Server::Server(const std::string& host, int port)
-    : Server(host, port, UserFolderPath(), ShareFolderPath(), nullptr, WebPort) {}
+    : Server(host, port, InputRoute::FromEnvironment()) {}
+
+Server::Server(const std::string& host, int port, InputRoute route)
+    : Server(host, port, UserFolderPath(), ShareFolderPath(), std::move(route.injector), WebPort) {
+    inputLine = route.line;
+}
 
 Server::Server(const std::string& host, int port, const std::string& userFolder,
                const std::string& shareFolder, std::unique_ptr<Injector> injector, int webPort)

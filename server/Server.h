@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "Injector.h"
+#include "InputRoute.h"
 #include "InputQueue.h"
 #include "SessionInfo.h"
 #include "SessionTable.h"
@@ -41,8 +42,8 @@ public:
     static constexpr std::size_t MaxConnections = 512;
     static constexpr std::size_t MaxConnectionsPerAddress = 32;
 
-    // The program's server: folders from UserFolderPath() and ShareFolderPath(), XTest input,
-    // the web gamepad on WebPort.
+    // The program's server: folders from UserFolderPath() and ShareFolderPath(), input as
+    // InputRoute chooses it from the environment, the web gamepad on WebPort.
     Server(const std::string& host, int port);
     // Any folders and injector (XTest when none), so tests run servers side by side. The web
     // gamepad listens on host:webPort (0: a port the system chooses), none when webPort is
@@ -129,11 +130,19 @@ public:
 
     // What the input loop injects through; used by the input thread only.
     Injector& GetInjector() { return *injector; }
+    // The window's line on where input goes (InputRoute); empty for a server given its injector.
+    const std::string& GetInputLine() const { return inputLine; }
+    // Whether the injector's keyboard layout types the keysym, and which layout that is; safe
+    // from any thread.
+    bool CanType(int32_t keysym) const { return injector->CanType(keysym); }
+    std::string GetLayoutDescription() const { return injector->GetLayoutDescription(); }
     // Work for the input thread from other threads.
     InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }
 
 private:
+    Server(const std::string& host, int port, InputRoute route);
+
     // One control connection: the session thread closes the socket and sets finished when the
     // client is done; the accept thread then joins and drops the record.
     struct Client {
@@ -181,6 +190,7 @@ private:
     std::string shareFolder;
     std::string userFolder;
     std::unique_ptr<Injector> injector;
+    std::string inputLine;
     std::unique_ptr<DeviceAccess> deviceAccess;
     // Who plays, and everything each session owns.
     std::unique_ptr<SessionTable> sessionTable;

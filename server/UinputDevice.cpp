@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -65,6 +66,7 @@ UinputDevice::UinputDevice(const Identity& identity, const std::string& node) {
 }
 
 UinputDevice::~UinputDevice() {
+    std::this_thread::sleep_until(lastWrite + Linger);
     ioctl(descriptor, UI_DEV_DESTROY);
     close(descriptor);
 }
@@ -74,6 +76,7 @@ void UinputDevice::Write(unsigned int type, unsigned int code, int value) {
     event.type = static_cast<uint16_t>(type);
     event.code = static_cast<uint16_t>(code);
     event.value = value;
+    lastWrite = std::chrono::steady_clock::now();
     // The kernel takes a whole event or none; a failure here (the device is gone) has no remedy
     // that the next event would not also try.
     while (write(descriptor, &event, sizeof event) < 0 && errno == EINTR) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +35,8 @@ public:
     // Makes the device. Throws std::runtime_error: with UnavailableMessage when the uinput node
     // cannot be opened, with the kernel's reason when the device cannot be made.
     explicit UinputDevice(const Identity& identity, const std::string& node = DefaultNode);
+    // Readers take events from a device only while it exists: the device stays until Linger
+    // has passed since the last event, so that the last ones (releases) are read.
     ~UinputDevice();
     UinputDevice(const UinputDevice&) = delete;
     UinputDevice& operator=(const UinputDevice&) = delete;
@@ -50,9 +53,11 @@ public:
     static std::string UnavailableMessage(int error, const std::string& node = DefaultNode);
 
     static constexpr const char* DefaultNode = "/dev/uinput";
+    static constexpr std::chrono::milliseconds Linger{100};
 
 private:
     void Control(unsigned long request, unsigned long argument, const char* what);
 
     int descriptor = -1;
+    std::chrono::steady_clock::time_point lastWrite;
 };

@@ -21,7 +21,7 @@ void PrintUsage() {
     std::cout
         << "Usage: joyvane-server [Qt options]\n"
            "Lets a phone or tablet (its gamepad app, or just its web browser) or a Nintendo DS\n"
-           "running DS2Key act as a gamepad for this X11 desktop over the local network: its\n"
+           "running DS2Key act as a gamepad for this desktop over the local network: its\n"
            "buttons become key presses, mouse buttons and pointer motion. The window shows who\n"
            "plays and edits the key bindings; close it, or press Ctrl-C, to stop the server.\n"
            "\n"

@@ -6,6 +6,7 @@
 
 #include "FileDataSource.h"
 #include "FileUtilities.h"
+#include "KeyNames.h"
 #include "Server.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -58,6 +60,7 @@ MainWindow::MainWindow(Server* server, QWidget* parent) : QMainWindow(parent), s
     hsMouseSpeed->setValue(5);
     RefreshConfigurationList();
     RefreshGamepadList();
+    ShowInputLine();
 }
 
 bool MainWindow::IsShowTapZones() const {
@@ -116,6 +119,10 @@ void MainWindow::BuildForm() {
     auto* bar = new QStatusBar(this);
     bar->setObjectName("statusBar");
     setStatusBar(bar);
+    labelInput = new QLabel(bar);
+    labelInput->setObjectName("labelInput");
+    labelInput->setWordWrap(true);
+    bar->addWidget(labelInput, 1);
 
     QWidget* const tabOrder[] = {
         leServerName,  cbConfiguration, bNewConfiguration, bDeleteConfiguration, bSaveConfiguration,
@@ -150,6 +157,32 @@ void MainWindow::RefreshConfigurationList() {
     for (const std::string& name : configurationNames) {
         cbConfiguration->addItem(FromLocal(name));
     }
+}
+
+void MainWindow::ShowInputLine() {
+    QStringList lines;
+    if (!server->GetInputLine().empty()) {
+        lines << FromLocal(server->GetInputLine());
+    }
+    for (const std::string& name : configurationNames) {
+        try {
+            for (const int32_t key : server->LoadConfiguration(name)->GetBoundKeys()) {
+                if (!Joyvane::IsMouseButtonKey(key) && !Joyvane::IsPointerDirectionKey(key) &&
+                    !Joyvane::IsPadKey(key) && !server->CanType(key)) {
+                    lines << tr("The key \"%1\" of the configuration \"%2\" cannot be typed in %3.")
+                                 .arg(FromLocal(Joyvane::KeyToName(key)), FromLocal(name),
+                                      FromLocal(server->GetLayoutDescription()));
+                }
+            }
+        } catch (const std::runtime_error&) {
+            // A configuration that cannot be read says so when it is chosen.
+        }
+    }
+    labelInput->setText(lines.join("\n"));
+    labelInput->setVisible(!lines.isEmpty());
+    const int oneLine = labelInput->fontMetrics().height();
+    const int extra = lines.isEmpty() ? 0 : labelInput->heightForWidth(480) - oneLine;
+    setFixedSize(500, 550 + std::max(0, extra));
 }
 
 void MainWindow::RefreshGamepadList() {
@@ -258,6 +291,7 @@ void MainWindow::SaveConfiguration() {
                 device->SetConfiguration(server->LoadConfiguration(name));
             }
         }
+        ShowInputLine();
         QMessageBox::information(this, QString(), tr("Configuration saved."));
     } catch (const std::runtime_error& error) {
         QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));

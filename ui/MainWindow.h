@@ -56,6 +56,9 @@ private:
     void BuildForm();
     void RefreshGamepadList();
     void RefreshConfigurationList();
+    // The status bar's word on where input goes, and the keys of stored configurations that the
+    // keyboard layout cannot type; the window grows to show it whole.
+    void ShowInputLine();
 
     Server* server;
     std::vector<std::string> configurationNames;
@@ -82,5 +85,6 @@ private:
     QSlider* hsMouseSpeed;
     QLabel* label_5;
     QPushButton* pushButtonDevices;
+    QLabel* labelInput;
     DevicesWindow* devicesWindow = nullptr;
 };

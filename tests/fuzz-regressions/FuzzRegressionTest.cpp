@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                                            Target{"datagrams", Fuzz::InputDatagrams},
                                            Target{"device-access", Fuzz::DeviceAccessFiles},
                                            Target{"web-messages", Fuzz::WebMessages},
-                                           Target{"web-port", Fuzz::WebPortStream}),
+                                           Target{"web-port", Fuzz::WebPortStream},
+                                           Target{"keyboard-defaults", Fuzz::KeyboardDefaults}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::erase(name, '-');

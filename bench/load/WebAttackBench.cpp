@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
              }
          }},
         {"4 pages each declaring a frame of 1 GiB and sending 1 MiB of it",
-         [&](auto& held) {
+         [&](auto&) {
              const Bytes frame = {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4};
              const Bytes body(1 << 20, 0x55);
              for (int i = 0; i < 4; ++i) {

@@ -81,7 +81,13 @@ describe("the web gamepad page in WebKit", () => {
         await WaitFor(() => webKit.Run(() => document.getElementById("selectConfiguration").options.length > 1),
                       "the menu's lists");
         for (const list of ["#selectGamePad", "#selectConfiguration"]) {
-            const contrast = PictureContrast(await webKit.Screenshot(list));
+            // The opened menu may reach the screen a few frames later; light text on a light
+            // field never gets there.
+            let contrast = 0;
+            await WaitFor(async () => {
+                contrast = PictureContrast(await webKit.Screenshot(list));
+                return contrast >= 4.5;
+            }, `${list} to be painted`, 5000).catch(() => {});
             assert.ok(contrast >= 4.5, `${list}: contrast ${contrast.toFixed(2)}`);
         }
     });

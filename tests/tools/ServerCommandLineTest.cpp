@@ -22,7 +22,7 @@ const std::string server = JOYVANE_BINARY_DIR "/joyvane-server";
 const std::vector<std::string> noDisplay{"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
 
 TEST(ServerCommandLine, HelpAndVersionAnswerWithoutADisplay) {
-    for (const std::string& help : {"--help", "-h"}) {
+    for (const char* help : {"--help", "-h"}) {
         const ProcessResult result = RunProcess({server, "-platform", "xcb", help}, noDisplay);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.status, 0) << result.err;

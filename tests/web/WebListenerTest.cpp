@@ -291,7 +291,7 @@ TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
         {"GET /main.js%00.png HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"GET /main.js%0a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"GET /main.js%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-        {std::string("GET /main.js HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 39), 400},
+        {std::string("GET /main.js HTTP/1.1\r\nX-A: a") + '\0' + "b\r\n\r\n", 400},
         {"GET /main.js HTTP/1.1\r\nX-A: a\r\n folded\r\n\r\n", 400},
         {"GET " + WithSecret("/") +
              " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",

@@ -15,11 +15,15 @@ const QColor captionBackground(214, 214, 214, 255);
 const QColor buttonZone(0, 0, 255, 128);
 const QColor trackpadZone(255, 0, 0, 128);
 
+// "PAD_" is said once for the controller outputs that follow one another, so that a diagonal's
+// caption fits beside its neighbours: "PAD_UP+RIGHT".
 QString Caption(const std::array<int32_t, 3>& keys) {
     std::string caption = keys[0] < 0 ? std::string() : Joyvane::KeyToName(keys[0]);
     for (int slot = 1; slot < 3; ++slot) {
         if (keys[slot] >= 0) {
-            caption += "+" + Joyvane::KeyToName(keys[slot]);
+            const bool samePrefix =
+                Joyvane::IsPadKey(keys[slot]) && Joyvane::IsPadKey(keys[slot - 1]);
+            caption += "+" + Joyvane::KeyToName(keys[slot]).substr(samePrefix ? 4 : 0);
         }
     }
     return QString::fromLocal8Bit(caption);

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ControllerConfiguration.h"
 #include "DevicesWindow.h"
 #include "GamePadView.h"
 #include "NewConfigurationDialog.h"
@@ -24,6 +25,9 @@
 #include <stdexcept>
 
 namespace {
+
+// The configuration DS2Key consoles play with.
+const char* const ds2KeyConfigurationName = "DS2Key";
 
 QString FromLocal(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -123,11 +127,16 @@ void MainWindow::BuildForm() {
     labelInput->setObjectName("labelInput");
     labelInput->setWordWrap(true);
     bar->addWidget(labelInput, 1);
+    // The form has no free room left; the status bar keeps the one step in sight.
+    pushButtonController = new QPushButton(tr("Play with a controller"), bar);
+    pushButtonController->setObjectName("pushButtonController");
+    bar->addPermanentWidget(pushButtonController);
 
     QWidget* const tabOrder[] = {
-        leServerName,  cbConfiguration, bNewConfiguration, bDeleteConfiguration, bSaveConfiguration,
-        cbGamepads,    bInstallGamepad, bDeleteGamepad,    hsMouseSpeed,         bShowKeys,
-        bShowTapZones, gvGamepadView,   lineEdit_2,        pushButtonDevices};
+        leServerName,       cbConfiguration,   bNewConfiguration,   bDeleteConfiguration,
+        bSaveConfiguration, cbGamepads,        bInstallGamepad,     bDeleteGamepad,
+        hsMouseSpeed,       bShowKeys,         bShowTapZones,       gvGamepadView,
+        lineEdit_2,         pushButtonDevices, pushButtonController};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -145,6 +154,8 @@ void MainWindow::BuildForm() {
     connect(bDeleteGamepad, &QPushButton::released, this, &MainWindow::DeleteGamepad);
     connect(hsMouseSpeed, &QSlider::valueChanged, this, &MainWindow::SetMouseSpeed);
     connect(pushButtonDevices, &QPushButton::clicked, this, &MainWindow::ShowDevices);
+    connect(pushButtonController, &QPushButton::clicked, this,
+            &MainWindow::MakeControllerConfiguration);
 
     gvGamepadView->SetMainWindow(this);
 }
@@ -246,6 +257,35 @@ void MainWindow::NewConfiguration() {
         }
         server->StoreConfiguration(configuration, name);
         RefreshConfigurationList();
+    } catch (const std::runtime_error& error) {
+        QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
+    }
+}
+
+void MainWindow::MakeControllerConfiguration() {
+    const auto store = [this](const std::string& name) {
+        if (Joyvane::FileExists(server->GetConfigurationFolder() + "/" + name + ".config")) {
+            return false;
+        }
+        server->StoreConfiguration(::MakeControllerConfiguration(name), name);
+        return true;
+    };
+    try {
+        const bool made = store(ControllerConfigurationName);
+        const bool madeForDS2Key = store(ds2KeyConfigurationName);
+        RefreshConfigurationList();
+        cbConfiguration->setCurrentIndex(cbConfiguration->findText(ControllerConfigurationName));
+        QString text = made
+                           ? tr("The configuration \"%1\" makes the built-in gamepad a game "
+                                "controller. Each player who chooses it (in the web page's menu or "
+                                "the app) gets a controller of their own, \"Joyvane Pad 1\", "
+                                "\"Joyvane Pad 2\" and so on, which games see as an Xbox 360 pad.")
+                           : tr("The configuration \"%1\" is already there and is kept as it is.");
+        text = text.arg(ControllerConfigurationName);
+        if (madeForDS2Key) {
+            text += "\n\n" + tr("DS2Key consoles play as controllers too.");
+        }
+        QMessageBox::information(this, tr("Play with a controller"), text);
     } catch (const std::runtime_error& error) {
         QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
     }

@@ -47,6 +47,9 @@ public slots:
     void SetMouseSpeed(int speed);
     // Shows the Devices window, made on first use and kept while this window lives.
     void ShowDevices();
+    // Makes the controller configuration, and the DS2Key one when there is none, keeping any
+    // that exist, then selects it.
+    void MakeControllerConfiguration();
 
 protected:
     // The package to install, or an empty string when the user cancels.
@@ -86,5 +89,6 @@ private:
     QLabel* label_5;
     QPushButton* pushButtonDevices;
     QLabel* labelInput;
+    QPushButton* pushButtonController;
     DevicesWindow* devicesWindow = nullptr;
 };

@@ -143,14 +143,16 @@ TEST_F(GamePadViewTest, CaptionsComeFromTheConfigurationWhereItHasAnEntry) {
     SelectConfigurationEntry("Edit");
     ASSERT_NE(window->GetCurrentConfiguration(), nullptr);
     window->GetCurrentConfiguration()->SetValue({padUuid, 2}, {{-1, -1, 0x20}});
-    window->GetCurrentConfiguration()->SetValue({padUuid, 4}, {{0x20000000, 0x20000017, -1}});
+    window->GetCurrentConfiguration()->SetValue({padUuid, 4}, {{0x20000000, 0x20000017, 0x61}});
+    window->GetCurrentConfiguration()->SetValue({padUuid, 5}, {{0x20000018, 0x61, 0x20000001}});
     // Another gamepad's binding for the same index changes nothing here.
     window->GetCurrentConfiguration()->SetValue({BuiltInUuid(), 1}, {{0x61, -1, -1}});
     view->Refresh();
     std::vector<QString> captions = DefaultCaptions();
     captions[0] = "ESCAPE";
     captions[2] = "+SPACE";
-    captions[4] = "PAD_A+PAD_LT";
+    captions[4] = "PAD_A+LT+A";
+    captions[5] = "PAD_RT+A+PAD_B";
     EXPECT_EQ(Drawn(), WithCaptions(captions));
 }
 

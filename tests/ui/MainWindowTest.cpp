@@ -5,6 +5,7 @@
 #include "UiSupport.h"
 
 #include "FileDataSource.h"
+#include "KeyNames.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -190,6 +191,71 @@ TEST_F(MainWindowTest, FormLayout) {
         widget = widget->nextInFocusChain();
     } while (widget != Child<QWidget>("leServerName"));
     EXPECT_EQ(chain, tabOrder);
+}
+
+// One click makes a configuration that turns every button of the built-in gamepad into a
+// controller output, for DS2Key consoles too, and never replaces a configuration the user has.
+TEST_F(MainWindowTest, ControllerButtonMakesTheControllerConfigurationOnce) {
+    OpenWindow();
+    auto* button = Child<QPushButton>("pushButtonController");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Play with a controller");
+    EXPECT_TRUE(button->isVisible());
+    boxes.ThenPress(QMessageBox::Ok);
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QString made =
+        "The configuration \"Controller\" makes the built-in gamepad a game controller. Each "
+        "player who chooses it (in the web page's menu or the app) gets a controller of their "
+        "own, \"Joyvane Pad 1\", \"Joyvane Pad 2\" and so on, which games see as an Xbox 360 "
+        "pad.\n\nDS2Key consoles play as controllers too.";
+    EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Information("Play with a controller", made)}));
+    QStringList listed = Items("cbConfiguration");
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"<Default configuration>", "Controller", "DS2Key"}));
+    EXPECT_EQ(Child<QComboBox>("cbConfiguration")->currentText(), "Controller");
+    ASSERT_NE(window->GetCurrentConfiguration(), nullptr);
+
+    // Read back from the stored files, as a player's session would.
+    const std::shared_ptr<Joyvane::GamePad> builtIn = window->GetCurrentGamePad();
+    ASSERT_EQ(builtIn->GetUUID(), BuiltInUuid());
+    for (const char* name : {"Controller", "DS2Key"}) {
+        const auto stored = server->LoadConfiguration(name);
+        const std::pair<int, Joyvane::ConfigurationValue> expected[] = {
+            {0, Value(0x2000000B, -1, -1)},         {1, Value(0x2000000B, 0x2000000E, -1)},
+            {3, Value(0x2000000C, 0x2000000E, -1)}, {7, Value(0x2000000B, 0x2000000D, -1)},
+            {8, Value(0x20000000, -1, -1)},         {11, Value(0x20000003, -1, -1)},
+            {12, Value(0x20000004, -1, -1)},        {14, Value(0x20000007, -1, -1)},
+            {15, Value(0x20000006, -1, -1)},
+        };
+        for (const auto& [index, value] : expected) {
+            Joyvane::ConfigurationValue found;
+            ASSERT_TRUE(stored->GetValue({BuiltInUuid(), index}, found)) << name << " " << index;
+            EXPECT_EQ(found, value) << name << " " << index;
+        }
+        // The D-pad's zones give the directions their own default keys name.
+        for (int index = 0; index < 8; ++index) {
+            Joyvane::ConfigurationValue found;
+            ASSERT_TRUE(stored->GetValue({BuiltInUuid(), index}, found));
+            for (int slot = 0; slot < 3; ++slot) {
+                const int32_t key = builtIn->GetButton(index).keys[slot];
+                EXPECT_EQ(key < 0 ? "" : "PAD_" + Joyvane::KeyToName(key),
+                          found.keys[slot] < 0 ? "" : Joyvane::KeyToName(found.keys[slot]))
+                    << index;
+            }
+        }
+        Joyvane::ConfigurationValue trackpad;
+        EXPECT_FALSE(stored->GetValue({BuiltInUuid(), 16}, trackpad)) << "the pointer stays";
+    }
+
+    // The user's own configurations stay as they are.
+    WriteConfiguration("Controller", otherUuidText + ":2:65505,97,-1\n");
+    boxes.ThenPress(QMessageBox::Ok);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_EQ(boxes.Seen()[1].text,
+              "The configuration \"Controller\" is already there and is kept as it is.");
+    EXPECT_EQ(ReadFile(ConfigurationPath("Controller")), otherUuidText + ":2:65505,97,-1\n");
+    EXPECT_EQ(Child<QComboBox>("cbConfiguration")->currentText(), "Controller");
 }
 
 // The Devices button takes free room: the form keeps its size and every other widget its place.

@@ -2,7 +2,8 @@
 // default configuration, after naming the server and turning on "Show tap zones", and saves it
 // as a PNG: the picture in the documentation. With a second file name, also the Devices window
 // with a few devices playing, one waiting to be allowed, a page that left and one blocked, and the
-// web gamepad's link for a desktop at 192.168.1.20.
+// web gamepad's link for a desktop at 192.168.1.20. With a third, the main window after "Play
+// with a controller", its keys captioned with the controller outputs.
 
 #include "DevicesWindow.h"
 #include "MainWindow.h"
@@ -13,12 +14,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -84,12 +87,32 @@ int DrawDevices(Server& server, const char* path) {
     return 0;
 }
 
+int DrawController(MainWindow& window, const char* path) {
+    // The button's message box is closed as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    closer.start(50);
+    QTest::mouseClick(window.findChild<QCheckBox*>("bShowTapZones"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("pushButtonController"), Qt::LeftButton);
+    closer.stop();
+    window.findChild<QLineEdit*>("lineEdit_2")->setFocus();
+    if (!window.grab().save(QString::fromLocal8Bit(path), "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s output.png [devices.png]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s output.png [devices.png [controller.png]]\n", argv[0]);
         return 2;
     }
     QTemporaryDir folder;
@@ -125,5 +148,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;
     }
-    return argc == 3 ? DrawDevices(server, argv[2]) : 0;
+    if (argc >= 3 && DrawDevices(server, argv[2]) != 0) {
+        return 1;
+    }
+    return argc == 4 ? DrawController(window, argv[3]) : 0;
 }

@@ -71,22 +71,29 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
                                                std::optional<std::chrono::microseconds> timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout.value_or(std::chrono::microseconds::zero());
-    pollfd watched[] = {{socket.GetDescriptor(), POLLIN, 0},
-                        {server.GetInputQueue().GetDescriptor(), POLLIN, 0},
-                        {injector.GetEventDescriptor(), POLLIN, 0}};
+    // The controllers' descriptors follow these three: games' force-feedback requests.
+    watched.assign({{socket.GetDescriptor(), POLLIN, 0},
+                    {server.GetInputQueue().GetDescriptor(), POLLIN, 0},
+                    {injector.GetEventDescriptor(), POLLIN, 0}});
+    server.GetPads().AddDescriptors(watched);
     for (;;) {
         timespec left{};
         if (timeout) {
             auto remaining = std::max(Clock::duration::zero(), deadline - Clock::now());
             left.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
         }
-        int ready = ppoll(watched, 3, timeout ? &left : nullptr, nullptr);
+        int ready = ppoll(watched.data(), watched.size(), timeout ? &left : nullptr, nullptr);
         if (ready <= 0) {
             return {.timedOut = ready == 0};
         }
         if (watched[2].revents != 0) {
             injector.ReadEvents();
             watched[2].fd = injector.GetEventDescriptor();
+        }
+        if (std::any_of(watched.begin() + 3, watched.end(),
+                        [](const pollfd& entry) { return entry.revents != 0; })) {
+            // Answered at once: a game waits on every upload until it is.
+            server.GetPads().HandleRequests();
         }
         if (watched[0].revents != 0 || watched[1].revents != 0) {
             return {.datagrams = watched[0].revents != 0, .queued = watched[1].revents != 0};
@@ -189,12 +196,14 @@ void InputHandler::Repeat() {
 }
 
 void InputHandler::ReleaseAll() {
+    server.GetPads().RemoveAll();
     for (const Holds::Held& held : holds.Clear()) {
         Inject(held, 0);
     }
 }
 
 void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
+    server.GetPads().Remove({holder.sessionID, holder.ds2KeySender});
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
         Inject(held, 0);
     }
@@ -216,7 +225,13 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
         value.keys = gamePad->GetButton(event.button).keys;
     }
     for (int32_t code : value.keys) {
-        Act({event.sessionID, 0}, code, event.state, mayPress);
+        if (!IsPadKey(code)) {
+            Act({event.sessionID, 0}, code, event.state, mayPress);
+        }
+    }
+    // A device waiting to be allowed may let go, never press.
+    if (event.state <= 0 || mayPress) {
+        SetPad({event.sessionID, 0}, value, event.state > 0);
     }
 }
 
@@ -257,6 +272,9 @@ void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender
             Send({0, sender}, {Holds::Kind::Key, code}, command.press ? 1 : 0, mayPress);
         }
     }
+    if (!command.press || mayPress) {
+        SetPad({0, sender}, value, command.press);
+    }
 }
 
 void InputHandler::LoadDS2Key() {
@@ -285,8 +303,20 @@ void InputHandler::Act(const Holds::Holder& holder, int32_t code, int32_t state,
         }
     } else if (IsMouseButtonKey(code)) {
         Send(holder, {Holds::Kind::MouseButton, code - LeftButtonKey}, state, mayPress);
-    } else if (code != NoKey && !IsPadKey(code)) {
+    } else if (code != NoKey) {
         Send(holder, {Holds::Kind::Key, code}, state, mayPress);
+    }
+}
+
+void InputHandler::SetPad(const Holds::Holder& holder, const ConfigurationValue& value, bool held) {
+    std::vector<PadSetting> settings;
+    for (int32_t code : value.keys) {
+        if (IsPadKey(code)) {
+            settings.push_back({static_cast<PadOutput>(code - PadKeyBase), held});
+        }
+    }
+    if (!settings.empty()) {
+        server.GetPads().Set({holder.sessionID, holder.ds2KeySender}, settings);
     }
 }
 

@@ -7,9 +7,12 @@
 #include "Socket.h"
 
 #include "Configuration.h"
+#include "ConfigurationValue.h"
 #include "Datagrams.h"
 #include "Device.h"
 #include "GamePad.h"
+
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -82,6 +85,8 @@ private:
     void LoadDS2Key();
     // One binding slot of a button event; presses pass only when mayPress is set.
     void Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress);
+    // The controller outputs of a binding, held or let go together on the holder's controller.
+    void SetPad(const Holds::Holder& holder, const Joyvane::ConfigurationValue& value, bool held);
     // A press or release of a key or mouse button; a release reaches the desktop only when no
     // holder holds the same any more, and from a holder that may not press only when it held
     // it.
@@ -100,4 +105,6 @@ private:
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;
     DatagramBatch batch;
     DiscoveryLimiter discoveryLimiter;
+    // What each wait watches; kept to spare an allocation per wait.
+    std::vector<pollfd> watched;
 };

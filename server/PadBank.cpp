@@ -1,14 +1,17 @@
 #include "PadBank.h"
 
+#include <algorithm>
 #include <exception>
 
 PadBank::PadBank(DeviceMaker maker, Rumble rumble)
     : maker(std::move(maker)), rumble(std::move(rumble)) {}
 
-void PadBank::Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
+void PadBank::Set(const Owner& owner, const std::vector<PadSetting>& settings) {
     auto found = controllers.find(owner);
     if (found == controllers.end()) {
-        if (!held || !maker) {
+        const bool holds = std::any_of(settings.begin(), settings.end(),
+                                       [](const PadSetting& setting) { return setting.held; });
+        if (!holds || !maker) {
             return;
         }
         const PadIdentity& identity = XboxPadIdentity();
@@ -25,7 +28,7 @@ void PadBank::Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
         std::lock_guard guard(lock);
         found = controllers.emplace(owner, std::move(controller)).first;
     }
-    found->second->Set(output, held);
+    found->second->Set(settings);
 }
 
 void PadBank::Remove(const Owner& owner) {
@@ -46,10 +49,10 @@ void PadBank::RemoveAll() {
     }
 }
 
-std::string PadBank::GetName(uint32_t sessionID) const {
+std::string PadBank::GetName(const Owner& owner) const {
     std::lock_guard guard(lock);
-    auto found = controllers.find({sessionID, 0});
-    if (sessionID == 0 || found == controllers.end()) {
+    auto found = controllers.find(owner);
+    if (found == controllers.end()) {
         return {};
     }
     return XboxPadIdentity().NameOf(found->second->GetPlayer());

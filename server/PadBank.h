@@ -38,14 +38,17 @@ public:
     // Without a maker no controller is ever made and controller outputs are dropped.
     PadBank(DeviceMaker maker, Rumble rumble);
 
-    // Sets an output of the owner's controller, made first when the owner has none. Dropped
-    // when the device cannot be made.
-    void Set(const Owner& owner, Joyvane::PadOutput output, bool held);
+    // Sets outputs of the owner's controller, made first when the owner has none and holds
+    // something now. Dropped when the device cannot be made.
+    void Set(const Owner& owner, const std::vector<PadSetting>& settings);
+    void Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
+        Set(owner, {{output, held}});
+    }
     // Lets go of everything the owner's controller holds, then removes it.
     void Remove(const Owner& owner);
     void RemoveAll();
-    // The name of the session's controller; empty when it has none.
-    std::string GetName(uint32_t sessionID) const;
+    // The name of the owner's controller; empty when it has none.
+    std::string GetName(const Owner& owner) const;
     // Why the last controller could not be made; empty when none failed.
     std::string GetProblem() const;
 

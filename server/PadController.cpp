@@ -20,8 +20,12 @@ PadController::~PadController() {
     ReleaseAll();
 }
 
-void PadController::Set(Joyvane::PadOutput output, bool pressed) {
-    Apply(pressed ? held | PadOutputBit(output) : held & ~PadOutputBit(output));
+void PadController::Set(const std::vector<PadSetting>& settings) {
+    PadOutputs next = held;
+    for (const auto& [output, pressed] : settings) {
+        next = pressed ? next | PadOutputBit(output) : next & ~PadOutputBit(output);
+    }
+    Apply(next);
 }
 
 void PadController::ReleaseAll() {

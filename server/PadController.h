@@ -10,6 +10,11 @@
 #include <memory>
 #include <vector>
 
+struct PadSetting {
+    Joyvane::PadOutput output;
+    bool held = false;
+};
+
 // One player's controller: the outputs it holds, their events, and the rumble effects games
 // upload to it. Letting go of everything comes before the device goes.
 class PadController {
@@ -22,7 +27,10 @@ public:
     int GetPlayer() const { return player; }
     int GetDescriptor() const { return device->GetDescriptor(); }
 
-    void Set(Joyvane::PadOutput output, bool held);
+    // Holds or lets go of each output, then sends what changed as one report, so that a
+    // button that pushes a stick two ways makes a diagonal at once.
+    void Set(const std::vector<PadSetting>& settings);
+    void Set(Joyvane::PadOutput output, bool held) { Set({{output, held}}); }
     void ReleaseAll();
     // Answers every waiting request at once; gives the vibrations the played effects ask for,
     // in order: how long in milliseconds, 0 to stop.

@@ -56,9 +56,17 @@ Server::Server(const std::string& host, int port, InputRoute route)
 }
 
 Server::Server(const std::string& host, int port, const std::string& userFolder,
-               const std::string& shareFolder, std::unique_ptr<Injector> injector, int webPort)
+               const std::string& shareFolder, std::unique_ptr<Injector> injector, int webPort,
+               PadBank::DeviceMaker padMaker)
     : shareFolder(shareFolder), userFolder(userFolder),
       injector(injector ? std::move(injector) : std::make_unique<XTestInjector>()) {
+    // Only a web page can feel a rumble: apps and DS2Key consoles have nothing to vibrate.
+    pads = std::make_unique<PadBank>(std::move(padMaker),
+                                     [this](const PadBank::Owner& owner, uint16_t milliseconds) {
+                                         if (web) {
+                                             web->Vibrate(owner.sessionID, milliseconds);
+                                         }
+                                     });
     MakeFolder(userFolder, FolderMode);
     MakeFolder(GetConfigurationFolder(), FolderMode);
     MakeFolder(GetGamePadFolder(), FolderMode);
@@ -407,8 +415,17 @@ void Server::SetAskFirst(bool ask) {
     deviceAccess->SetAskFirst(ask);
 }
 
+std::string Server::GetPadProblem() const {
+    return pads->GetProblem();
+}
+
 void Server::GetSessions(std::vector<SessionInfo>& out) {
     sessionTable->GetSessions(out);
+    for (SessionInfo& row : out) {
+        // A DS2Key sender has no session; its controller goes by its address.
+        row.padName = pads->GetName(row.sessionID != 0 ? PadBank::Owner{row.sessionID, 0}
+                                                       : PadBank::Owner{0, htonl(row.address)});
+    }
 }
 
 void Server::BlockDevice(const AccessKey& key, const std::string& name) {

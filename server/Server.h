@@ -4,6 +4,7 @@
 #include "Injector.h"
 #include "InputRoute.h"
 #include "InputQueue.h"
+#include "PadBank.h"
 #include "SessionInfo.h"
 #include "SessionTable.h"
 #include "Socket.h"
@@ -47,10 +48,10 @@ public:
     Server(const std::string& host, int port);
     // Any folders and injector (XTest when none), so tests run servers side by side. The web
     // gamepad listens on host:webPort (0: a port the system chooses), none when webPort is
-    // NoWebPort.
+    // NoWebPort. The players' controllers are made by padMaker (none: kernel devices).
     Server(const std::string& host, int port, const std::string& userFolder,
            const std::string& shareFolder, std::unique_ptr<Injector> injector = nullptr,
-           int webPort = NoWebPort);
+           int webPort = NoWebPort, PadBank::DeviceMaker padMaker = nullptr);
 
     static constexpr int WebPort = 8988;
     static constexpr int NoWebPort = -1;
@@ -136,6 +137,10 @@ public:
     // from any thread.
     bool CanType(int32_t keysym) const { return injector->CanType(keysym); }
     std::string GetLayoutDescription() const { return injector->GetLayoutDescription(); }
+    // The players' controllers; used by the input thread, their names by any.
+    PadBank& GetPads() { return *pads; }
+    // Why players get no controllers, for the user; empty when they can.
+    std::string GetPadProblem() const;
     // Work for the input thread from other threads.
     InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }
@@ -191,6 +196,7 @@ private:
     std::string userFolder;
     std::unique_ptr<Injector> injector;
     std::string inputLine;
+    std::unique_ptr<PadBank> pads;
     std::unique_ptr<DeviceAccess> deviceAccess;
     // Who plays, and everything each session owns.
     std::unique_ptr<SessionTable> sessionTable;

@@ -21,6 +21,8 @@ struct SessionInfo {
     // Empty for the default configuration.
     std::string configurationName;
     std::optional<std::chrono::steady_clock::time_point> lastInput;
+    // The name of the session's controller; empty while it has none.
+    std::string padName;
     // Input dropped until the user allows the device.
     bool waiting = false;
     // Whether the connection the session was opened on is open; when it closed, if it did.

@@ -435,8 +435,13 @@ void DevicesWindow::RefreshSessions() {
         // A DS2Key sender always plays the built-in gamepad with the "DS2Key" configuration.
         const bool ds2Key = session.kind == Joyvane::DeviceKind::DS2Key;
         const bool left = HasLeft(session);
+        // Which controller a game sees for this player, once it has one.
+        const QString name =
+            session.padName.empty()
+                ? FromLocal(session.name)
+                : tr("%1 (%2)").arg(FromLocal(session.name), FromLocal(session.padName));
         const QString cells[ColumnCount] = {
-            FromLocal(session.name),
+            name,
             FromLocal(IPv4Text(session.address)),
             left && session.timeLeft
                 ? tr("%1, left %2").arg(KindText(session.kind), AgoText(now - *session.timeLeft))

@@ -254,16 +254,16 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
     bank.Set(first, PadOutput::A, true);
     bank.Set(second, PadOutput::B, true);
     bank.Set(sender, PadOutput::X, true);
-    EXPECT_EQ(bank.GetName(11), "Joyvane Pad 1");
-    EXPECT_EQ(bank.GetName(12), "Joyvane Pad 2");
-    // A DS2Key sender has no session to show it in.
-    EXPECT_EQ(bank.GetName(0), "");
-    EXPECT_EQ(bank.GetName(99), "");
+    EXPECT_EQ(bank.GetName(first), "Joyvane Pad 1");
+    EXPECT_EQ(bank.GetName(second), "Joyvane Pad 2");
+    EXPECT_EQ(bank.GetName(sender), "Joyvane Pad 3");
+    EXPECT_EQ(bank.GetName({0, 0}), "");
+    EXPECT_EQ(bank.GetName({99, 0}), "");
 
     bank.Remove(second);
-    EXPECT_EQ(bank.GetName(12), "");
+    EXPECT_EQ(bank.GetName(second), "");
     bank.Set(fourth, PadOutput::Y, true);
-    EXPECT_EQ(bank.GetName(14), "Joyvane Pad 2") << "the freed number is reused";
+    EXPECT_EQ(bank.GetName(fourth), "Joyvane Pad 2") << "the freed number is reused";
 
     const auto made = pads.GetPads();
     ASSERT_EQ(made.size(), 4u);
@@ -287,7 +287,7 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
         EXPECT_TRUE(pad.destroyed) << pad.name;
         EXPECT_EQ(pad.reports.back().front().value, 0) << pad.name;
     }
-    EXPECT_EQ(bank.GetName(11), "");
+    EXPECT_EQ(bank.GetName(first), "");
 }
 
 TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
@@ -295,12 +295,12 @@ TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
     bank.Set({5, 0}, PadOutput::A, true);
     bank.Set({5, 0}, PadOutput::A, false);
     EXPECT_TRUE(pads.GetPads().empty());
-    EXPECT_EQ(bank.GetName(5), "");
+    EXPECT_EQ(bank.GetName({5, 0}), "");
     EXPECT_EQ(bank.GetProblem(), "Cannot open /dev/uinput.");
 
     PadBank without(nullptr, nullptr);
     without.Set({5, 0}, PadOutput::A, true);
-    EXPECT_EQ(without.GetName(5), "");
+    EXPECT_EQ(without.GetName({5, 0}), "");
     EXPECT_EQ(without.GetProblem(), "");
 }
 

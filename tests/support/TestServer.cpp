@@ -6,14 +6,15 @@ using namespace Joyvane;
 
 namespace JoyvaneTest {
 
-TestServer::TestServer(std::unique_ptr<Injector> injector, int webPort) {
+TestServer::TestServer(std::unique_ptr<Injector> injector, int webPort,
+                       PadBank::DeviceMaker padMaker) {
     if (!injector) {
         auto recorder = std::make_unique<RecordingInjector>();
         recording = recorder.get();
         injector = std::move(recorder);
     }
     server = std::make_unique<Server>("127.0.0.1", 0, GetUserFolder(), ShareFolder(),
-                                      std::move(injector), webPort);
+                                      std::move(injector), webPort, std::move(padMaker));
 }
 
 uint32_t TestServer::OpenSession(bool withGamePad) {

@@ -1,4 +1,5 @@
 #include "DevicesWindow.h"
+#include "RecordingPads.h"
 
 #include "UiSupport.h"
 
@@ -484,6 +485,44 @@ TEST_F(DevicesWindowTest, ThePhoneSectionSaysWhyTheWebGamepadIsOff) {
                                                "opened")
                                            .arg(taken.GetLocalPort())))
         << off->text().toStdString();
+}
+
+// A player who pressed a controller output is shown with the controller a game sees.
+class DevicesWindowPadTest : public DevicesWindowTest {
+protected:
+    // The server's input thread drives the recorded controllers: it ends first.
+    void TearDown() override {
+        devices.reset();
+        server.reset();
+        DevicesWindowTest::TearDown();
+    }
+
+    RecordingPads pads;
+};
+
+TEST_F(DevicesWindowPadTest, APlayersRowNamesTheirController) {
+    server.reset();
+    server = std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder,
+                                      std::make_unique<RecordingInjector>(), Server::NoWebPort,
+                                      pads.Maker());
+    server->Start();
+    auto pad = std::make_shared<Joyvane::Configuration>("Pad");
+    pad->SetValue({BuiltInUuid(), 8}, {{Joyvane::PadKey(Joyvane::PadOutput::A), -1, -1}});
+    server->StoreConfiguration(pad, "Pad");
+    ShowDevices();
+    TestClient ann(server->GetControlPort());
+    const uint32_t annSession = ann.OpenSession(MakeDeviceID(1), "Ann's phone");
+    server->GetDeviceBySession(annSession)->SetGamePad(server->LoadGamePad(BuiltInUuid()));
+    ASSERT_TRUE(SelectConfiguration(server->GetControlPort(), annSession, "Pad"));
+    ASSERT_TRUE(Shows([&] { return RowOf("Ann's phone") >= 0; }));
+
+    Socket udp;
+    udp.Bind("127.0.0.1", 0, true);
+    const auto press = Joyvane::EncodeButtonEvent({annSession, 8, 1});
+    udp.SendTo(press.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
+               server->GetInputPort());
+    EXPECT_TRUE(Shows([&] { return RowOf("Ann's phone (Joyvane Pad 1)") >= 0; }));
+    EXPECT_EQ(Table()->rowCount(), 1);
 }
 
 } // namespace

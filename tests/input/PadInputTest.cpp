@@ -1,0 +1,205 @@
+#include "TestServer.h"
+
+#include "InputHandler.h"
+#include "RecordingInjector.h"
+#include "RecordingPads.h"
+
+#include "Datagrams.h"
+#include "KeyNames.h"
+
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Joyvane;
+using JoyvaneTest::TestServer;
+using Events = std::vector<PadEvent>;
+
+namespace {
+
+ConfigurationValue Keys(int32_t a, int32_t b = NoKey, int32_t c = NoKey) {
+    return {{a, b, c}};
+}
+
+PadEvent Key(uint16_t code, int32_t value) {
+    return {EV_KEY, code, value};
+}
+PadEvent Abs(uint16_t code, int32_t value) {
+    return {EV_ABS, code, value};
+}
+
+// Sessions of the built-in gamepad whose buttons hold controller outputs, driven through the
+// handler without its loop, with controllers that record what they are sent.
+class PadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Button 8: A; 9: the left stick up and left; 10: the right trigger and the key "a".
+        const std::vector<std::pair<int32_t, ConfigurationValue>> bindings = {
+            {8, Keys(PadKey(PadOutput::A))},
+            {9, Keys(PadKey(PadOutput::LeftStickUp), PadKey(PadOutput::LeftStickLeft))},
+            {10, Keys(PadKey(PadOutput::RightTrigger), XK_a)},
+        };
+        fixture.StoreConfiguration("Pads", bindings);
+        fixture.StoreConfiguration("DS2Key", bindings);
+    }
+
+    uint32_t Open() {
+        DeviceID deviceID{};
+        ++nextDevice;
+        std::memcpy(deviceID.data(), &nextDevice, sizeof nextDevice);
+        const uint32_t session = server.OpenSession(deviceID, "phone", DeviceKind::App, 0, [] {});
+        auto device = server.GetDeviceBySession(session);
+        device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
+        device->SetConfiguration(server.LoadConfiguration("Pads"));
+        return session;
+    }
+    void Press(uint32_t session, int32_t button, int32_t state = 1) {
+        auto bytes = EncodeButtonEvent({session, button, state});
+        handler.Handle(bytes.data(), ButtonEventSize);
+    }
+    void Text(const std::string& text, uint32_t sender) {
+        handler.Handle(reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size()), htonl(sender));
+    }
+    // The controller names of the Devices window's rows, by session ID (0: a DS2Key sender).
+    std::vector<std::pair<uint32_t, std::string>> PadNames() {
+        std::vector<SessionInfo> rows;
+        server.GetSessions(rows);
+        std::vector<std::pair<uint32_t, std::string>> names;
+        for (const SessionInfo& row : rows) {
+            names.emplace_back(row.sessionID, row.padName);
+        }
+        return names;
+    }
+
+    RecordingPads pads;
+    TestServer fixture{nullptr, Server::NoWebPort, pads.Maker()};
+    Server& server = fixture.GetServer();
+    RecordingInjector injector;
+    InputHandler handler{server, injector};
+    uint32_t nextDevice = 0;
+};
+
+TEST_F(PadInput, EachPlayerPlaysOnTheirOwnControllerAndKeysStayKeys) {
+    const uint32_t first = Open();
+    const uint32_t second = Open();
+    Press(first, 8);
+    Press(second, 9);
+    Press(first, 10);
+    Press(first, 8, 0);
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].name, "Joyvane Pad 1");
+    EXPECT_EQ(made[0].reports,
+              (std::vector<Events>{{Key(BTN_A, 1)}, {Abs(ABS_RZ, 255)}, {Key(BTN_A, 0)}}));
+    EXPECT_EQ(made[1].name, "Joyvane Pad 2");
+    EXPECT_EQ(made[1].reports, (std::vector<Events>{{Abs(ABS_X, -32768), Abs(ABS_Y, -32768)}}));
+    // Only the key goes to the display; a controller output is never typed as anything.
+    EXPECT_EQ(injector.TakeEvents(),
+              std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_a, 1)});
+    EXPECT_EQ(PadNames(), (std::vector<std::pair<uint32_t, std::string>>{
+                              {first, "Joyvane Pad 1"}, {second, "Joyvane Pad 2"}}));
+}
+
+TEST_F(PadInput, WithoutControllersTheOutputsAreDroppedAndEverythingElsePlays) {
+    pads.FailWith("This user may not open /dev/uinput.");
+    const uint32_t session = Open();
+    Press(session, 10);
+    Press(session, 8);
+    Press(session, 10, 0);
+    EXPECT_TRUE(pads.GetPads().empty());
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_a, 1),
+                                                     RecordingInjector::KeyEvent(XK_a, 0)}));
+    EXPECT_EQ(server.GetPadProblem(), "This user may not open /dev/uinput.");
+    EXPECT_EQ(PadNames(), (std::vector<std::pair<uint32_t, std::string>>{{session, ""}}));
+}
+
+TEST_F(PadInput, ADS2KeyConsolePlaysOnAControllerOfItsOwnUntilBlocked) {
+    const uint32_t sender = 0x7F000005;
+    Text("/ba0", sender);
+    Text("/bx0", sender);
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].reports, (std::vector<Events>{{Key(BTN_A, 1)}, {Abs(ABS_RZ, 255)}}));
+    EXPECT_EQ(PadNames(), (std::vector<std::pair<uint32_t, std::string>>{{0, "Joyvane Pad 1"}}));
+
+    server.BlockDevice(sender, "DS2Key");
+    handler.HandleQueued();
+    made = pads.GetPads();
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_EQ(made[0].reports.back(), (Events{Key(BTN_A, 0), Abs(ABS_RZ, 0)}));
+}
+
+// Each way a session ends: its controller lets go of everything and goes, the others stay.
+struct Ending {
+    const char* name;
+    std::function<void(Server&, InputHandler&, uint32_t session)> end;
+};
+
+class PadEnding : public PadInput, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PadEnding, TheSessionsControllerLetsGoAndGoesAlone) {
+    const uint32_t ended = Open();
+    const uint32_t other = Open();
+    Press(ended, 8);
+    Press(ended, 9);
+    Press(other, 8);
+    GetParam().end(server, handler, ended);
+    handler.HandleQueued();
+
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_EQ(made[0].reports.back(), (Events{Key(BTN_A, 0), Abs(ABS_X, 0), Abs(ABS_Y, 0)}));
+    const std::string name = GetParam().name;
+    const bool serverStopped = name == "ServerStop";
+    EXPECT_EQ(made[1].destroyed, serverStopped);
+    EXPECT_EQ(made[1].reports.size(), serverStopped ? 2u : 1u) << "nothing else of the other's";
+    if (serverStopped || name == "Evicted") {
+        return;
+    }
+    // The freed number goes to the next player.
+    const uint32_t next = Open();
+    Press(next, 8);
+    EXPECT_EQ(pads.GetPads().back().name, "Joyvane Pad 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PadEnding,
+    ::testing::Values(
+        Ending{"Replacement",
+               [](Server& server, InputHandler&, uint32_t session) {
+                   server.OpenSession(server.GetDeviceBySession(session)->GetID(), "again");
+               }},
+        Ending{"Disconnect",
+               [](Server& server, InputHandler&, uint32_t session) { server.Disconnect(session); }},
+        Ending{"PageClosed", [](Server& server, InputHandler&,
+                                uint32_t session) { server.ConnectionClosed(session); }},
+        Ending{"Blocked",
+               [](Server& server, InputHandler&, uint32_t session) {
+                   server.BlockDevice(server.GetDeviceBySession(session)->GetID(), "phone");
+               }},
+        Ending{"Evicted",
+               [](Server& server, InputHandler&, uint32_t session) {
+                   server.ControlConnectionClosed(session);
+                   std::vector<SessionInfo> rows;
+                   server.GetSessions(rows);
+                   for (uint32_t n = rows.size(); n <= Server::MaxSessions; ++n) {
+                       DeviceID deviceID{0xEE};
+                       std::memcpy(deviceID.data() + 4, &n, sizeof n);
+                       server.OpenSession(deviceID, "filler", DeviceKind::App, 0, [] {});
+                   }
+                   EXPECT_THROW(server.GetDeviceBySession(session), std::runtime_error);
+               }},
+        Ending{"ServerStop",
+               [](Server&, InputHandler& handler, uint32_t) { handler.ReleaseAll(); }}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+} // namespace

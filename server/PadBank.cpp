@@ -26,6 +26,7 @@ void PadBank::Set(const Owner& owner, const std::vector<PadSetting>& settings) {
             return;
         }
         std::lock_guard guard(lock);
+        problem.clear();
         found = controllers.emplace(owner, std::move(controller)).first;
     }
     found->second->Set(settings);
@@ -61,6 +62,11 @@ std::string PadBank::GetName(const Owner& owner) const {
 std::string PadBank::GetProblem() const {
     std::lock_guard guard(lock);
     return problem;
+}
+
+void PadBank::NoteProblem(const std::string& why) {
+    std::lock_guard guard(lock);
+    problem = why;
 }
 
 void PadBank::AddDescriptors(std::vector<pollfd>& watched) const {

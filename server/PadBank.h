@@ -49,8 +49,10 @@ public:
     void RemoveAll();
     // The name of the owner's controller; empty when it has none.
     std::string GetName(const Owner& owner) const;
-    // Why the last controller could not be made; empty when none failed.
+    // Why the last controller could not be made; empty when none failed since one was made.
     std::string GetProblem() const;
+    // Why controllers cannot be made, found before any was asked for.
+    void NoteProblem(const std::string& why);
 
     // Adds a descriptor for every controller whose kernel device may have requests.
     void AddDescriptors(std::vector<pollfd>& watched) const;

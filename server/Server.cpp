@@ -1,5 +1,6 @@
 #include "Server.h"
 #include "InputHandler.h"
+#include "UinputPadDevice.h"
 #include "RequestHandler.h"
 #include "InputRoute.h"
 #include "XTestInjector.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <chrono>
 #include <stdexcept>
@@ -45,6 +47,10 @@ bool HasHungUp(const Socket& socket) {
     return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+std::unique_ptr<PadDevice> MakeKernelPad(const PadIdentity& identity, const std::string& name) {
+    return std::make_unique<UinputPadDevice>(identity, name);
+}
+
 } // namespace
 
 Server::Server(const std::string& host, int port)
@@ -60,6 +66,10 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
                PadBank::DeviceMaker padMaker)
     : shareFolder(shareFolder), userFolder(userFolder),
       injector(injector ? std::move(injector) : std::make_unique<XTestInjector>()) {
+    const bool kernelPads = !padMaker;
+    if (kernelPads) {
+        padMaker = MakeKernelPad;
+    }
     // Only a web page can feel a rumble: apps and DS2Key consoles have nothing to vibrate.
     pads = std::make_unique<PadBank>(std::move(padMaker),
                                      [this](const PadBank::Owner& owner, uint16_t milliseconds) {
@@ -67,6 +77,10 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
                                              web->Vibrate(owner.sessionID, milliseconds);
                                          }
                                      });
+    // Said at once in the window, not only after a player's first controller output.
+    if (kernelPads && access(UinputDevice::DefaultNode, R_OK | W_OK) != 0) {
+        pads->NoteProblem(UinputDevice::UnavailableMessage(errno));
+    }
     MakeFolder(userFolder, FolderMode);
     MakeFolder(GetConfigurationFolder(), FolderMode);
     MakeFolder(GetGamePadFolder(), FolderMode);

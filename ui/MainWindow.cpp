@@ -65,6 +65,18 @@ MainWindow::MainWindow(Server* server, QWidget* parent) : QMainWindow(parent), s
     RefreshConfigurationList();
     RefreshGamepadList();
     ShowInputLine();
+    ShowControllerProblem();
+}
+
+void MainWindow::ShowControllerProblem() {
+    const QString problem = FromLocal(server->GetPadProblem());
+    labelControllers->setText(
+        problem.isEmpty() ? QString() : tr("No game controllers: <a href=\"why\">why?</a>"));
+    labelControllers->setToolTip(problem);
+}
+
+void MainWindow::ExplainControllerProblem() {
+    QMessageBox::warning(this, tr("No game controllers"), labelControllers->toolTip());
 }
 
 bool MainWindow::IsShowTapZones() const {
@@ -131,6 +143,10 @@ void MainWindow::BuildForm() {
     pushButtonController = new QPushButton(tr("Play with a controller"), bar);
     pushButtonController->setObjectName("pushButtonController");
     bar->addPermanentWidget(pushButtonController);
+    labelControllers = new QLabel(bar);
+    labelControllers->setObjectName("labelControllers");
+    bar->addWidget(labelControllers, 1);
+    connect(labelControllers, &QLabel::linkActivated, this, &MainWindow::ExplainControllerProblem);
 
     QWidget* const tabOrder[] = {
         leServerName,       cbConfiguration,   bNewConfiguration,   bDeleteConfiguration,
@@ -284,6 +300,11 @@ void MainWindow::MakeControllerConfiguration() {
         text = text.arg(ControllerConfigurationName);
         if (madeForDS2Key) {
             text += "\n\n" + tr("DS2Key consoles play as controllers too.");
+        }
+        ShowControllerProblem();
+        if (!labelControllers->toolTip().isEmpty()) {
+            text += "\n\n" +
+                    tr("For now players get no controllers: %1").arg(labelControllers->toolTip());
         }
         QMessageBox::information(this, tr("Play with a controller"), text);
     } catch (const std::runtime_error& error) {

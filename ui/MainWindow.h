@@ -62,6 +62,10 @@ private:
     // The status bar's word on where input goes, and the keys of stored configurations that the
     // keyboard layout cannot type; the window grows to show it whole.
     void ShowInputLine();
+    // Says in the status bar that players get no controllers, when they cannot; its link
+    // explains why and what to do.
+    void ShowControllerProblem();
+    void ExplainControllerProblem();
 
     Server* server;
     std::vector<std::string> configurationNames;
@@ -90,5 +94,6 @@ private:
     QPushButton* pushButtonDevices;
     QLabel* labelInput;
     QPushButton* pushButtonController;
+    QLabel* labelControllers;
     DevicesWindow* devicesWindow = nullptr;
 };

@@ -298,6 +298,15 @@ TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
     EXPECT_EQ(bank.GetName({5, 0}), "");
     EXPECT_EQ(bank.GetProblem(), "Cannot open /dev/uinput.");
 
+    // A device made later clears the problem.
+    bank.NoteProblem("Found before any was asked for.");
+    EXPECT_EQ(bank.GetProblem(), "Found before any was asked for.");
+    RecordingPads working;
+    PadBank later(working.Maker(), nullptr);
+    later.NoteProblem("Found before any was asked for.");
+    later.Set({5, 0}, PadOutput::A, true);
+    EXPECT_EQ(later.GetProblem(), "");
+
     PadBank without(nullptr, nullptr);
     without.Set({5, 0}, PadOutput::A, true);
     EXPECT_EQ(without.GetName({5, 0}), "");

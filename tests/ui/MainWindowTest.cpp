@@ -5,6 +5,7 @@
 #include "UiSupport.h"
 
 #include "FileDataSource.h"
+#include "UinputDevice.h"
 #include "KeyNames.h"
 
 #include <QApplication>
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -44,6 +47,14 @@ Joyvane::ConfigurationValue Value(int32_t a, int32_t b, int32_t c) {
 
 class MainWindowTest : public WindowTest {
 protected:
+    // What the controller button's message adds on a machine where no controller can be made.
+    static QString ProblemParagraph() {
+        if (access(UinputDevice::DefaultNode, R_OK | W_OK) == 0) {
+            return {};
+        }
+        return "\n\nFor now players get no controllers: " +
+               QString::fromStdString(UinputDevice::UnavailableMessage(errno));
+    }
     std::vector<std::string> Listed(const std::string& folderPath) {
         QStringList entries = QDir(QString::fromStdString(folderPath))
                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -207,7 +218,8 @@ TEST_F(MainWindowTest, ControllerButtonMakesTheControllerConfigurationOnce) {
         "The configuration \"Controller\" makes the built-in gamepad a game controller. Each "
         "player who chooses it (in the web page's menu or the app) gets a controller of their "
         "own, \"Joyvane Pad 1\", \"Joyvane Pad 2\" and so on, which games see as an Xbox 360 "
-        "pad.\n\nDS2Key consoles play as controllers too.";
+        "pad.\n\nDS2Key consoles play as controllers too." +
+        ProblemParagraph();
     EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Information("Play with a controller", made)}));
     QStringList listed = Items("cbConfiguration");
     listed.sort();
@@ -253,9 +265,30 @@ TEST_F(MainWindowTest, ControllerButtonMakesTheControllerConfigurationOnce) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(boxes.Seen().size(), 2u);
     EXPECT_EQ(boxes.Seen()[1].text,
-              "The configuration \"Controller\" is already there and is kept as it is.");
+              "The configuration \"Controller\" is already there and is kept as it is." +
+                  ProblemParagraph());
     EXPECT_EQ(ReadFile(ConfigurationPath("Controller")), otherUuidText + ":2:65505,97,-1\n");
     EXPECT_EQ(Child<QComboBox>("cbConfiguration")->currentText(), "Controller");
+}
+
+// Where players can get no controllers the window's bottom line says so, and its link says why
+// and what to do, in the words the uinput device gives.
+TEST_F(MainWindowTest, TheBottomLineSaysWhyPlayersGetNoControllers) {
+    OpenWindow();
+    auto* label = Child<QLabel>("labelControllers");
+    ASSERT_NE(label, nullptr);
+    if (access(UinputDevice::DefaultNode, R_OK | W_OK) == 0) {
+        EXPECT_EQ(label->text(), "");
+        GTEST_SKIP() << "this machine lets the user make controllers";
+    }
+    const QString why = QString::fromStdString(UinputDevice::UnavailableMessage(errno));
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), "No game controllers: <a href=\"why\">why?</a>");
+    EXPECT_EQ(label->toolTip(), why);
+    boxes.ThenPress(QMessageBox::Ok);
+    emit label->linkActivated("why");
+    EXPECT_EQ(boxes.Seen(),
+              Boxes({{"QMessageBox", QMessageBox::Warning, "No game controllers", why, true}}));
 }
 
 // The Devices button takes free room: the form keeps its size and every other widget its place.

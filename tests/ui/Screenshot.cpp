@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 
 #include "RecordingInjector.h"
+#include "RecordingPads.h"
 #include "Server.h"
 #include "WebListener.h"
 
@@ -116,6 +117,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     QTemporaryDir folder;
+    // As on a desktop where players get their controllers; made before the server, which uses it.
+    RecordingPads pads;
     QDir(folder.path()).mkpath("share");
     QFile::copy(JOYVANE_BUILT_IN_GAMEPAD, folder.filePath("share/Default.gamepad"));
     const std::string userFolder = folder.filePath("user").toStdString();
@@ -123,9 +126,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<Server> made;
     for (int port : {8989, 0}) {
         try {
-            made = std::make_unique<Server>("127.0.0.1", port, userFolder,
-                                            folder.filePath("share").toStdString(),
-                                            std::make_unique<RecordingInjector>(), Server::WebPort);
+            made = std::make_unique<Server>(
+                "127.0.0.1", port, userFolder, folder.filePath("share").toStdString(),
+                std::make_unique<RecordingInjector>(), Server::WebPort, pads.Maker());
             break;
         } catch (const std::runtime_error&) {
         }

@@ -14,7 +14,7 @@ constexpr uint16_t longestVibration = 0xFFFF;
 PadController::PadController(std::unique_ptr<PadDevice> device, const PadIdentity& identity,
                              int player)
     : device(std::move(device)), identity(identity), player(player), state(PadState(identity, 0)),
-      effects(identity.forceFeedbackEffects) {}
+      effects(identity.device.effects) {}
 
 PadController::~PadController() {
     ReleaseAll();

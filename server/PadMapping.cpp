@@ -44,7 +44,7 @@ bool IsHeld(PadOutputs held, PadOutput output) {
     return (held & PadOutputBit(output)) != 0;
 }
 
-int32_t AxisValue(const PadAxis& axis, const AxisOutputs& outputs, PadOutputs held) {
+int32_t AxisValue(const UinputDevice::Axis& axis, const AxisOutputs& outputs, PadOutputs held) {
     const bool low = outputs.towardsMinimum && IsHeld(held, *outputs.towardsMinimum);
     const bool high = IsHeld(held, outputs.towardsMaximum);
     if (high && !low) {

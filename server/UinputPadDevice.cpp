@@ -3,31 +3,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace {
+
+UinputDevice::Identity Named(const PadIdentity& identity, const std::string& name) {
+    UinputDevice::Identity named = identity.device;
+    named.name = name;
+    return named;
+}
+
+} // namespace
+
 UinputPadDevice::UinputPadDevice(const PadIdentity& identity, const std::string& name,
                                  const std::string& node)
-    : device(KernelIdentity(identity, name), node) {}
-
-UinputDevice::Identity UinputPadDevice::KernelIdentity(const PadIdentity& identity,
-                                                       const std::string& name) {
-    UinputDevice::Identity kernel{name,
-                                  identity.bus,
-                                  identity.vendor,
-                                  identity.product,
-                                  identity.version,
-                                  {},
-                                  {},
-                                  identity.forceFeedbackEffects};
-    for (uint16_t button : identity.buttons) {
-        kernel.codes.emplace_back(EV_KEY, button);
-    }
-    for (uint16_t kind : identity.forceFeedback) {
-        kernel.codes.emplace_back(EV_FF, kind);
-    }
-    for (const PadAxis& axis : identity.axes) {
-        kernel.axes.push_back({axis.code, axis.minimum, axis.maximum, axis.fuzz, axis.flat});
-    }
-    return kernel;
-}
+    : device(Named(identity, name), node) {}
 
 void UinputPadDevice::Send(const std::vector<PadEvent>& events) {
     for (const PadEvent& event : events) {

@@ -25,10 +25,6 @@ public:
     std::optional<PadRequest> NextRequest() override;
     void Answer(const PadRequest& request, int32_t result) override;
 
-    // What the kernel is told of a controller of that identity and name.
-    static UinputDevice::Identity KernelIdentity(const PadIdentity& identity,
-                                                 const std::string& name);
-
 private:
     UinputDevice device;
     // Begun and not yet answered, by the kernel's request number.

@@ -94,14 +94,14 @@ TEST_F(PadMappingTest, EachOutputAloneSetsItsButtonOrAxisAndReleasingRestoresIt)
         EXPECT_EQ(reports[before], Events{pressed});
         EXPECT_EQ(reports[before + 1], (Events{{pressed.type, pressed.code, 0}}));
         // Every value the mapping sends lies in the range the device offers.
+        const UinputDevice::Identity& device = XboxPadIdentity().device;
         if (pressed.type == EV_ABS) {
-            const PadAxis& axis = XboxPadIdentity().GetAxis(pressed.code);
+            const UinputDevice::Axis& axis = XboxPadIdentity().GetAxis(pressed.code);
             EXPECT_GE(pressed.value, axis.minimum);
             EXPECT_LE(pressed.value, axis.maximum);
         } else {
-            EXPECT_NE(std::count(XboxPadIdentity().buttons.begin(), XboxPadIdentity().buttons.end(),
-                                 pressed.code),
-                      0);
+            const std::pair<unsigned int, unsigned int> code{pressed.type, pressed.code};
+            EXPECT_NE(std::count(device.codes.begin(), device.codes.end(), code), 0);
         }
     }
 }

@@ -18,6 +18,8 @@ const PadIdentity& XboxPadIdentity() {
         .namePrefix = "Joyvane Pad ",
         .device =
             {
+                // Each controller's own: NameOf its player.
+                .name = {},
                 .bus = BUS_USB,
                 .vendor = 0x045e,
                 .product = 0x028e,

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <chrono>
 #include <stdexcept>
@@ -78,8 +77,8 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
                                          }
                                      });
     // Said at once in the window, not only after a player's first controller output.
-    if (kernelPads && access(UinputDevice::DefaultNode, R_OK | W_OK) != 0) {
-        pads->NoteProblem(UinputDevice::UnavailableMessage(errno));
+    if (kernelPads) {
+        pads->NoteProblem(UinputDevice::CheckNode());
     }
     MakeFolder(userFolder, FolderMode);
     MakeFolder(GetConfigurationFolder(), FolderMode);

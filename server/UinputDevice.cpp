@@ -17,10 +17,14 @@ std::string KernelError(const char* what) {
            "): " + std::strerror(errno);
 }
 
+int OpenNode(const std::string& node) {
+    return open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
 } // namespace
 
 UinputDevice::UinputDevice(const Identity& identity, const std::string& node) {
-    descriptor = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    descriptor = OpenNode(node);
     if (descriptor < 0) {
         throw std::runtime_error(UnavailableMessage(errno, node));
     }
@@ -107,6 +111,15 @@ std::string UinputDevice::UnavailableMessage(int error, const std::string& node)
                ". Load the uinput module (\"sudo modprobe uinput\") and install the "
                "joyvane-server package or its udev rule.";
     }
+}
+
+std::string UinputDevice::CheckNode(const std::string& node) {
+    const int opened = OpenNode(node);
+    if (opened < 0) {
+        return UnavailableMessage(errno, node);
+    }
+    close(opened);
+    return {};
 }
 
 void UinputDevice::Control(unsigned long request, unsigned long argument, const char* what) {

@@ -51,6 +51,8 @@ public:
     // Why the uinput node could not be opened (an errno value) and what the user can do, in
     // plain words.
     static std::string UnavailableMessage(int error, const std::string& node = DefaultNode);
+    // UnavailableMessage when the node cannot be opened now; empty when it can.
+    static std::string CheckNode(const std::string& node = DefaultNode);
 
     static constexpr const char* DefaultNode = "/dev/uinput";
     static constexpr std::chrono::milliseconds Linger{100};

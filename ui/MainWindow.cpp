@@ -65,18 +65,6 @@ MainWindow::MainWindow(Server* server, QWidget* parent) : QMainWindow(parent), s
     RefreshConfigurationList();
     RefreshGamepadList();
     ShowInputLine();
-    ShowControllerProblem();
-}
-
-void MainWindow::ShowControllerProblem() {
-    const QString problem = FromLocal(server->GetPadProblem());
-    labelControllers->setText(
-        problem.isEmpty() ? QString() : tr("No game controllers: <a href=\"why\">why?</a>"));
-    labelControllers->setToolTip(problem);
-}
-
-void MainWindow::ExplainControllerProblem() {
-    QMessageBox::warning(this, tr("No game controllers"), labelControllers->toolTip());
 }
 
 bool MainWindow::IsShowTapZones() const {
@@ -143,10 +131,6 @@ void MainWindow::BuildForm() {
     pushButtonController = new QPushButton(tr("Play with a controller"), bar);
     pushButtonController->setObjectName("pushButtonController");
     bar->addPermanentWidget(pushButtonController);
-    labelControllers = new QLabel(bar);
-    labelControllers->setObjectName("labelControllers");
-    bar->addWidget(labelControllers, 1);
-    connect(labelControllers, &QLabel::linkActivated, this, &MainWindow::ExplainControllerProblem);
 
     QWidget* const tabOrder[] = {
         leServerName,       cbConfiguration,   bNewConfiguration,   bDeleteConfiguration,
@@ -188,8 +172,15 @@ void MainWindow::RefreshConfigurationList() {
 
 void MainWindow::ShowInputLine() {
     QStringList lines;
-    if (!server->GetInputLine().empty()) {
-        lines << FromLocal(server->GetInputLine());
+    const std::string& inputLine = server->GetInputLine();
+    if (!inputLine.empty()) {
+        lines << FromLocal(inputLine);
+    }
+    // Keyboard, mouse and controllers share /dev/uinput: one reason is said once.
+    if (const std::string why = server->GetPadProblem(); !why.empty()) {
+        lines << (inputLine.find(why) != std::string::npos
+                      ? tr("Players get no game controllers either.")
+                      : tr("Players get no game controllers: %1").arg(FromLocal(why)));
     }
     for (const std::string& name : configurationNames) {
         try {
@@ -208,7 +199,8 @@ void MainWindow::ShowInputLine() {
     labelInput->setText(lines.join("\n"));
     labelInput->setVisible(!lines.isEmpty());
     const int oneLine = labelInput->fontMetrics().height();
-    const int extra = lines.isEmpty() ? 0 : labelInput->heightForWidth(480) - oneLine;
+    const int width = 480 - pushButtonController->sizeHint().width();
+    const int extra = lines.isEmpty() ? 0 : labelInput->heightForWidth(width) - oneLine;
     setFixedSize(500, 550 + std::max(0, extra));
 }
 
@@ -301,10 +293,9 @@ void MainWindow::MakeControllerConfiguration() {
         if (madeForDS2Key) {
             text += "\n\n" + tr("DS2Key consoles play as controllers too.");
         }
-        ShowControllerProblem();
-        if (!labelControllers->toolTip().isEmpty()) {
-            text += "\n\n" +
-                    tr("For now players get no controllers: %1").arg(labelControllers->toolTip());
+        ShowInputLine();
+        if (const std::string why = server->GetPadProblem(); !why.empty()) {
+            text += "\n\n" + tr("For now players get no controllers: %1").arg(FromLocal(why));
         }
         QMessageBox::information(this, tr("Play with a controller"), text);
     } catch (const std::runtime_error& error) {

@@ -59,13 +59,10 @@ private:
     void BuildForm();
     void RefreshGamepadList();
     void RefreshConfigurationList();
-    // The status bar's word on where input goes, and the keys of stored configurations that the
-    // keyboard layout cannot type; the window grows to show it whole.
+    // The status bar's word on where input goes, why players get no controllers, and the keys
+    // of stored configurations that the keyboard layout cannot type; the window grows to show
+    // it whole.
     void ShowInputLine();
-    // Says in the status bar that players get no controllers, when they cannot; its link
-    // explains why and what to do.
-    void ShowControllerProblem();
-    void ExplainControllerProblem();
 
     Server* server;
     std::vector<std::string> configurationNames;
@@ -94,6 +91,5 @@ private:
     QPushButton* pushButtonDevices;
     QLabel* labelInput;
     QPushButton* pushButtonController;
-    QLabel* labelControllers;
     DevicesWindow* devicesWindow = nullptr;
 };

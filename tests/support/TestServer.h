@@ -19,7 +19,7 @@ namespace JoyvaneTest {
 // A Server on 127.0.0.1 (ports chosen by the system) over a fresh temporary user folder and
 // the built-in gamepad, recording what it injects unless given another injector. Not started.
 // With a web port (0: one the system chooses) it serves the web gamepad on 127.0.0.1 as well.
-// Players' controllers come from padMaker, none when it is empty.
+// Players' controllers come from padMaker, kernel devices when it is empty.
 class TestServer {
 public:
     explicit TestServer(std::unique_ptr<Injector> injector = nullptr,

@@ -1,5 +1,4 @@
 #include "DevicesWindow.h"
-#include "RecordingPads.h"
 
 #include "UiSupport.h"
 
@@ -131,8 +130,9 @@ protected:
 
     // The fixture's server, replaced by one with the web gamepad on webPort (0: any).
     void StartWebServer(int webPort) {
-        server = std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder,
-                                          std::make_unique<RecordingInjector>(), webPort);
+        server =
+            std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder,
+                                     std::make_unique<RecordingInjector>(), webPort, pads.Maker());
         server->Start();
     }
 
@@ -488,24 +488,7 @@ TEST_F(DevicesWindowTest, ThePhoneSectionSaysWhyTheWebGamepadIsOff) {
 }
 
 // A player who pressed a controller output is shown with the controller a game sees.
-class DevicesWindowPadTest : public DevicesWindowTest {
-protected:
-    // The server's input thread drives the recorded controllers: it ends first.
-    void TearDown() override {
-        devices.reset();
-        server.reset();
-        DevicesWindowTest::TearDown();
-    }
-
-    RecordingPads pads;
-};
-
-TEST_F(DevicesWindowPadTest, APlayersRowNamesTheirController) {
-    server.reset();
-    server = std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder,
-                                      std::make_unique<RecordingInjector>(), Server::NoWebPort,
-                                      pads.Maker());
-    server->Start();
+TEST_F(DevicesWindowTest, APlayersRowNamesTheirController) {
     auto pad = std::make_shared<Joyvane::Configuration>("Pad");
     pad->SetValue({BuiltInUuid(), 8}, {{Joyvane::PadKey(Joyvane::PadOutput::A), -1, -1}});
     server->StoreConfiguration(pad, "Pad");

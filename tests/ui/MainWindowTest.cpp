@@ -47,14 +47,6 @@ Joyvane::ConfigurationValue Value(int32_t a, int32_t b, int32_t c) {
 
 class MainWindowTest : public WindowTest {
 protected:
-    // What the controller button's message adds on a machine where no controller can be made.
-    static QString ProblemParagraph() {
-        if (access(UinputDevice::DefaultNode, R_OK | W_OK) == 0) {
-            return {};
-        }
-        return "\n\nFor now players get no controllers: " +
-               QString::fromStdString(UinputDevice::UnavailableMessage(errno));
-    }
     std::vector<std::string> Listed(const std::string& folderPath) {
         QStringList entries = QDir(QString::fromStdString(folderPath))
                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -218,8 +210,7 @@ TEST_F(MainWindowTest, ControllerButtonMakesTheControllerConfigurationOnce) {
         "The configuration \"Controller\" makes the built-in gamepad a game controller. Each "
         "player who chooses it (in the web page's menu or the app) gets a controller of their "
         "own, \"Joyvane Pad 1\", \"Joyvane Pad 2\" and so on, which games see as an Xbox 360 "
-        "pad.\n\nDS2Key consoles play as controllers too." +
-        ProblemParagraph();
+        "pad.\n\nDS2Key consoles play as controllers too.";
     EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Information("Play with a controller", made)}));
     QStringList listed = Items("cbConfiguration");
     listed.sort();
@@ -265,30 +256,32 @@ TEST_F(MainWindowTest, ControllerButtonMakesTheControllerConfigurationOnce) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(boxes.Seen().size(), 2u);
     EXPECT_EQ(boxes.Seen()[1].text,
-              "The configuration \"Controller\" is already there and is kept as it is." +
-                  ProblemParagraph());
+              "The configuration \"Controller\" is already there and is kept as it is.");
     EXPECT_EQ(ReadFile(ConfigurationPath("Controller")), otherUuidText + ":2:65505,97,-1\n");
     EXPECT_EQ(Child<QComboBox>("cbConfiguration")->currentText(), "Controller");
 }
 
-// Where players can get no controllers the window's bottom line says so, and its link says why
-// and what to do, in the words the uinput device gives.
+// Where players can get no controllers the window's bottom line says why and what to do, in
+// the words the uinput device gives, and the window grows to show all of it; the controller
+// button says it again.
 TEST_F(MainWindowTest, TheBottomLineSaysWhyPlayersGetNoControllers) {
+    const QString why = QString::fromStdString(UinputDevice::UnavailableMessage(EACCES));
+    server->GetPads().NoteProblem(why.toStdString());
     OpenWindow();
-    auto* label = Child<QLabel>("labelControllers");
+    auto* label = Child<QLabel>("labelInput");
     ASSERT_NE(label, nullptr);
-    if (access(UinputDevice::DefaultNode, R_OK | W_OK) == 0) {
-        EXPECT_EQ(label->text(), "");
-        GTEST_SKIP() << "this machine lets the user make controllers";
-    }
-    const QString why = QString::fromStdString(UinputDevice::UnavailableMessage(errno));
     EXPECT_TRUE(label->isVisible());
-    EXPECT_EQ(label->text(), "No game controllers: <a href=\"why\">why?</a>");
-    EXPECT_EQ(label->toolTip(), why);
+    EXPECT_EQ(label->text(), "Players get no game controllers: " + why);
+    EXPECT_GT(window->height(), 550);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(window->rect().contains(label->mapTo(window.get(), label->rect().bottomRight())));
+
     boxes.ThenPress(QMessageBox::Ok);
-    emit label->linkActivated("why");
-    EXPECT_EQ(boxes.Seen(),
-              Boxes({{"QMessageBox", QMessageBox::Warning, "No game controllers", why, true}}));
+    Click("pushButtonController");
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_TRUE(boxes.Seen()[0].text.endsWith("\n\nFor now players get no controllers: " + why))
+        << boxes.Seen()[0].text.toStdString();
 }
 
 // The Devices button takes free room: the form keeps its size and every other widget its place.

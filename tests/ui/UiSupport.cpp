@@ -173,8 +173,8 @@ void WindowTest::SetUp() {
                             QString::fromStdString(shareFolder + "/Default.gamepad")));
     auto recording = std::make_unique<RecordingInjector>();
     injector = recording.get();
-    server =
-        std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder, std::move(recording));
+    server = std::make_unique<Server>("127.0.0.1", 0, userFolder, shareFolder, std::move(recording),
+                                      Server::NoWebPort, pads.Maker());
     server->Start();
 }
 

@@ -4,6 +4,7 @@
 #include "ModalBoxes.h"
 
 #include "RecordingInjector.h"
+#include "RecordingPads.h"
 #include "Server.h"
 
 #include <QByteArray>
@@ -53,7 +54,8 @@ protected:
 };
 
 // A started server on loopback with its own user and share folders (the share folder holds a
-// copy of the built-in gamepad) and a window around it. Modal boxes go through boxes.
+// copy of the built-in gamepad), recording controllers, and a window around it. Modal boxes go
+// through boxes.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -85,6 +87,7 @@ protected:
     std::string shareFolder;
     ModalBoxes boxes;
     RecordingInjector* injector = nullptr;
+    RecordingPads pads;
     std::unique_ptr<Server> server;
     std::unique_ptr<TestWindow> window;
 };

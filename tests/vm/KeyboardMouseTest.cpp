@@ -4,28 +4,18 @@
 
 #include "ChildProcess.h"
 #include "EvdevReader.h"
-#include "TempFolder.h"
-#include "TestClient.h"
-#include "TestServer.h"
+#include "VmServer.h"
 
-#include "Configuration.h"
-#include "Datagrams.h"
-#include "FileDataSink.h"
-#include "FileUtilities.h"
 #include "KeyNames.h"
-#include "Messages.h"
-#include "Socket.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <linux/input.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -37,7 +27,6 @@ using namespace std::chrono_literals;
 
 const std::string KeyboardName = "Joyvane Virtual Keyboard";
 const std::string MouseName = "Joyvane Virtual Mouse";
-constexpr int Port = 8989;
 
 // Buttons of the built-in gamepad and what the test's configuration binds to them.
 enum Button : int32_t { LowerZ = 8, UpperZ = 9, Enter = 14, Left = 10, Right = 11 };
@@ -54,83 +43,36 @@ std::vector<Seen> Keys(const std::vector<input_event>& events) {
     return keys;
 }
 
-// The server in its own HOME with a configuration of the test's bindings, and a session of the
-// built-in gamepad that uses it.
+// The server with the test's bindings and the layout, and one player.
 class RunningServer {
 public:
-    explicit RunningServer(const std::string& layout) {
-        const std::string user = home.Path() + "/.JoyvaneServer";
-        MakeFolder(user, 0700);
-        MakeFolder(user + "/Configurations", 0700);
-        Configuration bindings("Vm");
+    explicit RunningServer(const std::string& layout)
+        : server(Bindings(), {"JOYVANE_INPUT=uinput", "XKB_DEFAULT_LAYOUT=" + layout}) {
+        keyboard = EvdevReader::Find(KeyboardName, 60s);
+        mouse = EvdevReader::Find(MouseName, 10s);
+    }
+
+    static VmServer::Bindings Bindings() {
+        VmServer::Bindings bindings;
         const std::pair<int32_t, int32_t> binds[] = {{LowerZ, XKB_KEY_z},
                                                      {UpperZ, XKB_KEY_Z},
                                                      {Enter, XKB_KEY_Return},
                                                      {Left, LeftButtonKey},
                                                      {Right, MouseRightKey}};
         for (const auto& [button, key] : binds) {
-            bindings.SetValue({TestServer::BuiltInUUID(), button}, {{key, NoKey, NoKey}});
+            bindings.push_back({button, {{key, NoKey, NoKey}}});
         }
-        {
-            FileDataSink sink(user + "/Configurations/Vm.config");
-            bindings.Save(sink);
-        }
-        program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{JOYVANE_BINARY_DIR "/joyvane-server"},
-            std::vector<std::string>{"HOME=" + home.Path(), "JOYVANE_INPUT=uinput",
-                                     "XKB_DEFAULT_LAYOUT=" + layout, "QT_QPA_PLATFORM=offscreen"});
-        keyboard = EvdevReader::Find(KeyboardName, 60s);
-        mouse = EvdevReader::Find(MouseName, 10s);
+        return bindings;
     }
 
     // Opens the session; false when the server does not answer as it should.
     bool Connect() {
-        for (int attempt = 0; attempt < 300 && !control; ++attempt) {
-            auto client = std::make_unique<TestClient>(Port, 10s);
-            if (client->IsConnected()) {
-                control = std::move(client);
-            } else {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-        if (!control) {
-            return false;
-        }
-        OpenSessionRequest open;
-        open.deviceID[0] = 7;
-        open.name = "phone";
-        if (!control->Send(EncodeOpenSessionRequest(open, CurrentTimestamp()))) {
-            return false;
-        }
-        Reply reply = control->ReadReply();
-        if (reply.header.type != SessionReplyType) {
-            return false;
-        }
-        session = static_cast<uint32_t>(DecodeReplyValue(reply.body));
-        control->Send(
-            EncodeGamePadRequest({session, TestServer::BuiltInUUID()}, CurrentTimestamp()));
-        reply = control->ReadReply();
-        if (reply.header.type != GamePadDataReplyType ||
-            !control->Receive(static_cast<std::size_t>(DecodeReplyValue(reply.body)))) {
-            return false;
-        }
-        control->Send(EncodeSelectConfigurationRequest({session, "Vm"}, CurrentTimestamp()));
-        if (control->ReadReply().header.type != SelectConfigurationReplyType) {
-            return false;
-        }
-        udp.Bind("127.0.0.1", 0, true);
-        return true;
+        session = server.Join(7);
+        return session != 0;
     }
-
-    void Move(int32_t dx, int32_t dy) {
-        const auto bytes = EncodePointerMotion({session, dx, dy, 0});
-        udp.SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
-    }
-
-    void Press(int32_t button, int32_t state) {
-        const auto bytes = EncodeButtonEvent({session, button, state});
-        udp.SendTo(bytes.data(), ButtonEventSize, inet_addr("127.0.0.1"), Port);
-    }
+    ChildProcess& Program() { return server.GetProgram(); }
+    void Move(int32_t dx, int32_t dy) { server.Move(session, dx, dy); }
+    void Press(int32_t button, int32_t state) { server.Press(session, button, state); }
 
     // Presses and releases the button; the keys the keyboard sends meanwhile.
     std::vector<Seen> Tap(int32_t button) {
@@ -139,18 +81,15 @@ public:
         return Keys(keyboard->ReadUntilQuiet(700ms, 20s));
     }
 
-    TempFolder home{"joyvane-vm"};
-    std::unique_ptr<ChildProcess> program;
+    VmServer server;
     std::unique_ptr<EvdevReader> keyboard;
     std::unique_ptr<EvdevReader> mouse;
-    std::unique_ptr<TestClient> control;
-    Socket udp;
     uint32_t session = 0;
 };
 
 TEST(KeyboardMouseTest, KeysAndButtonsArriveAsTheUsLayoutTypesThem) {
     RunningServer server("us");
-    ASSERT_TRUE(server.keyboard) << server.program->OutputSoFar();
+    ASSERT_TRUE(server.keyboard) << server.Program().OutputSoFar();
     ASSERT_TRUE(server.mouse);
     ASSERT_TRUE(server.Connect());
 
@@ -189,12 +128,12 @@ TEST(KeyboardMouseTest, KeysAndButtonsArriveAsTheUsLayoutTypesThem) {
     server.Press(LowerZ, 1);
     ASSERT_TRUE(server.keyboard->WaitFor(
         [](const input_event& event) { return event.type == EV_KEY && event.value == 1; }, 20s));
-    server.program->Interrupt();
+    server.Program().Interrupt();
     std::vector<input_event> atStop;
     EXPECT_TRUE(server.keyboard->WaitFor(
         [](const input_event& event) { return event.type == EV_KEY; }, 20s, &atStop));
     EXPECT_EQ(Keys(atStop), (std::vector<Seen>{{EV_KEY, KEY_Z, 0}}));
-    const ProcessResult ended = server.program->Wait(60s);
+    const ProcessResult ended = server.Program().Wait(60s);
     EXPECT_TRUE(ended.finished);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_NE(ended.err.find("Input goes to the virtual keyboard and mouse (uinput)."),
@@ -206,7 +145,7 @@ TEST(KeyboardMouseTest, KeysAndButtonsArriveAsTheUsLayoutTypesThem) {
 
 TEST(KeyboardMouseTest, AGermanLayoutTypesZWithItsOwnKey) {
     RunningServer server("de");
-    ASSERT_TRUE(server.keyboard) << server.program->OutputSoFar();
+    ASSERT_TRUE(server.keyboard) << server.Program().OutputSoFar();
     ASSERT_TRUE(server.Connect());
     EXPECT_EQ(server.Tap(LowerZ), (std::vector<Seen>{{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 0}}));
     EXPECT_EQ(server.Tap(UpperZ), (std::vector<Seen>{{EV_KEY, KEY_LEFTSHIFT, 1},
@@ -219,7 +158,7 @@ TEST(KeyboardMouseTest, AGermanLayoutTypesZWithItsOwnKey) {
 // virtual devices as a keyboard and a pointer.
 TEST(KeyboardMouseTest, LibinputSeesTheKeyboardsKeysAndThePointersMotion) {
     RunningServer server("us");
-    ASSERT_TRUE(server.keyboard) << server.program->OutputSoFar();
+    ASSERT_TRUE(server.keyboard) << server.Program().OutputSoFar();
     // Line-buffered, so that each event shows as it happens.
     ChildProcess libinput(
         {"/usr/bin/stdbuf", "-oL", "/usr/bin/libinput", "debug-events", "--show-keycodes"});

@@ -1,0 +1,213 @@
+// The real joyvane-server with a configuration of controller outputs and two players on
+// loopback, seen by a game through Debian's SDL2: a controller per player with that player's
+// input only, rumble answered at once, and every controller gone when the server stops.
+
+#include "EvdevReader.h"
+#include "VmServer.h"
+
+#include "KeyNames.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Joyvane::PadOutput;
+using JoyvaneTest::EvdevReader;
+using JoyvaneTest::VmServer;
+
+// Buttons of the built-in gamepad and the controller outputs the test binds to them.
+enum Button : int32_t { Up = 0, Right = 2, Down = 4, A = 8, B = 9, X = 10, Y = 11 };
+
+VmServer::Bindings PadBindings() {
+    const std::pair<Button, std::initializer_list<PadOutput>> outputs[] = {
+        {Up, {PadOutput::Up}},
+        {Right, {PadOutput::Right}},
+        {Down, {PadOutput::Down}},
+        {A, {PadOutput::A}},
+        {B, {PadOutput::RightStickDown}},
+        {X, {PadOutput::LeftStickUp, PadOutput::LeftStickLeft}},
+        {Y, {PadOutput::RightTrigger}},
+    };
+    VmServer::Bindings bindings;
+    for (const auto& [button, held] : outputs) {
+        Joyvane::ConfigurationValue value;
+        std::size_t slot = 0;
+        for (PadOutput output : held) {
+            value.keys[slot++] = Joyvane::PadKey(output);
+        }
+        bindings.push_back({button, value});
+    }
+    return bindings;
+}
+
+// Keeps SDL's events moving, as a game's loop does, until the condition holds or the limit
+// passes.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        SDL_PumpEvents();
+        SDL_GameControllerUpdate();
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        SDL_Delay(10);
+    }
+}
+
+// What a game reads of one controller.
+struct PadState {
+    bool a, dpadUp, dpadDown, dpadRight;
+    int leftX, leftY, rightY, rightTrigger;
+
+    bool operator==(const PadState&) const = default;
+};
+
+PadState Read(SDL_GameController* pad) {
+    const auto button = [pad](SDL_GameControllerButton which) {
+        return SDL_GameControllerGetButton(pad, which) == 1;
+    };
+    const auto axis = [pad](SDL_GameControllerAxis which) {
+        return static_cast<int>(SDL_GameControllerGetAxis(pad, which));
+    };
+    return {button(SDL_CONTROLLER_BUTTON_A),         button(SDL_CONTROLLER_BUTTON_DPAD_UP),
+            button(SDL_CONTROLLER_BUTTON_DPAD_DOWN), button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT),
+            axis(SDL_CONTROLLER_AXIS_LEFTX),         axis(SDL_CONTROLLER_AXIS_LEFTY),
+            axis(SDL_CONTROLLER_AXIS_RIGHTY),        axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT)};
+}
+
+std::ostream& operator<<(std::ostream& out, const PadState& state) {
+    return out << "A " << state.a << ", D-pad up " << state.dpadUp << " down " << state.dpadDown
+               << " right " << state.dpadRight << ", left stick " << state.leftX << ","
+               << state.leftY << ", right stick y " << state.rightY << ", right trigger "
+               << state.rightTrigger;
+}
+
+const PadState Centred{false, false, false, false, 0, 0, 0, 0};
+
+class PadsInGames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Without udev SDL watches /dev/input itself, as in a container or a sandboxed game.
+        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        for (SDL_GameController* controller : opened) {
+            SDL_GameControllerClose(controller);
+        }
+        SDL_Quit();
+    }
+
+    // The game controller that SDL makes of the named pad, once both have it; the pad's events
+    // go to reader when given.
+    SDL_GameController* Open(const std::string& name,
+                             std::unique_ptr<EvdevReader>* reader = nullptr) {
+        auto device = EvdevReader::Find(name, 20s);
+        if (!device) {
+            ADD_FAILURE() << name << " never appeared";
+            return nullptr;
+        }
+        SDL_GameController* found = nullptr;
+        PumpUntil(
+            [&] {
+                for (int i = 0; i < SDL_NumJoysticks() && found == nullptr; ++i) {
+                    const char* path = SDL_JoystickPathForIndex(i);
+                    if (path != nullptr && device->GetNode() == path && SDL_IsGameController(i)) {
+                        found = SDL_GameControllerOpen(i);
+                    }
+                }
+                return found != nullptr;
+            },
+            10s);
+        if (found == nullptr) {
+            ADD_FAILURE() << "SDL made no game controller of " << name;
+            return nullptr;
+        }
+        opened.push_back(found);
+        if (reader != nullptr) {
+            *reader = std::move(device);
+        }
+        return found;
+    }
+
+    std::vector<SDL_GameController*> opened;
+};
+
+TEST_F(PadsInGames, EachPlayerIsAGameControllerOfTheirOwn) {
+    VmServer server(PadBindings());
+    const uint32_t ann = server.Join(1);
+    const uint32_t ben = server.Join(2);
+    ASSERT_NE(ann, 0u) << server.GetProgram().OutputSoFar();
+    ASSERT_NE(ben, 0u);
+
+    // Each controller appears at its player's first controller output, numbered in that order.
+    server.Press(ben, Up, 1);
+    std::unique_ptr<EvdevReader> bensDevice;
+    SDL_GameController* bens = Open("Joyvane Pad 1", &bensDevice);
+    ASSERT_NE(bens, nullptr);
+    server.Press(ann, A, 1);
+    SDL_GameController* anns = Open("Joyvane Pad 2");
+    ASSERT_NE(anns, nullptr);
+    EXPECT_STREQ(SDL_GameControllerName(anns), "X360 Controller");
+    EXPECT_EQ(SDL_GameControllerGetType(anns), SDL_CONTROLLER_TYPE_XBOX360);
+
+    PadState annWants = Centred;
+    annWants.a = true;
+    annWants.rightTrigger = 32767;
+    annWants.rightY = 32767;
+    PadState benWants = Centred;
+    benWants.dpadUp = benWants.dpadRight = true;
+    benWants.leftX = benWants.leftY = -32768;
+    server.Press(ann, Y, 1);
+    server.Press(ann, B, 1);
+    server.Press(ben, Right, 1);
+    server.Press(ben, X, 1);
+    EXPECT_TRUE(PumpUntil([&] { return Read(anns) == annWants && Read(bens) == benWants; }, 10s))
+        << "Ann's: " << Read(anns) << "\nBen's: " << Read(bens);
+
+    // Opposite directions leave the D-pad centred on that axis; letting go is seen at once.
+    server.Press(ben, Down, 1);
+    server.Press(ann, A, 0);
+    benWants.dpadUp = false;
+    annWants.a = false;
+    EXPECT_TRUE(PumpUntil([&] { return Read(anns) == annWants && Read(bens) == benWants; }, 10s))
+        << "Ann's: " << Read(anns) << "\nBen's: " << Read(bens);
+
+    // The server answers the game's upload at once (the kernel would fail it after 30 s).
+    EXPECT_TRUE(SDL_GameControllerHasRumble(anns));
+    EXPECT_EQ(SDL_GameControllerRumble(anns, 0xFFFF, 0x8000, 500), 0) << SDL_GetError();
+    EXPECT_EQ(SDL_GameControllerRumble(anns, 0, 0, 0), 0) << SDL_GetError();
+    EXPECT_EQ(SDL_GameControllerRumble(bens, 0x4000, 0x4000, 200), 0) << SDL_GetError();
+
+    // Stopping the server takes every controller away, after letting go of what they held.
+    bensDevice->ReadUntilQuiet(200ms, 5s);
+    server.GetProgram().Interrupt();
+    bensDevice->ReadUntilQuiet(1s, 30s);
+    for (const unsigned int axis : {ABS_X, ABS_Y, ABS_HAT0X, ABS_HAT0Y}) {
+        EXPECT_EQ(libevdev_get_event_value(bensDevice->Get(), EV_ABS, axis), 0) << axis;
+    }
+    const auto ended = server.GetProgram().Wait(60s);
+    EXPECT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
+    EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 1"));
+    EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 2"));
+}
+
+} // namespace

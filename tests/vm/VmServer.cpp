@@ -1,0 +1,81 @@
+#include "VmServer.h"
+
+#include "TestServer.h"
+
+#include "Datagrams.h"
+#include "FileDataSink.h"
+#include "FileUtilities.h"
+#include "Messages.h"
+
+#include <arpa/inet.h>
+
+#include <thread>
+
+using namespace Joyvane;
+using namespace std::chrono_literals;
+
+namespace JoyvaneTest {
+
+VmServer::VmServer(const Bindings& bindings, const std::vector<std::string>& environment) {
+    const std::string user = home.Path() + "/.JoyvaneServer";
+    MakeFolder(user, 0700);
+    MakeFolder(user + "/Configurations", 0700);
+    Configuration configuration("Vm");
+    for (const auto& [button, value] : bindings) {
+        configuration.SetValue({TestServer::BuiltInUUID(), button}, value);
+    }
+    {
+        FileDataSink sink(user + "/Configurations/Vm.config");
+        configuration.Save(sink);
+    }
+    std::vector<std::string> variables{"HOME=" + home.Path(), "QT_QPA_PLATFORM=offscreen"};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    program = std::make_unique<ChildProcess>(
+        std::vector<std::string>{JOYVANE_BINARY_DIR "/joyvane-server"}, variables);
+    udp.Bind("127.0.0.1", 0, true);
+}
+
+uint32_t VmServer::Join(uint8_t device, std::chrono::milliseconds limit) {
+    // The server listens once its window is up, which takes a while in the virtual machine.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto control = std::make_unique<TestClient>(Port, 10s);
+    while (!control->IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        control = std::make_unique<TestClient>(Port, 10s);
+    }
+    OpenSessionRequest open;
+    open.deviceID[0] = device;
+    open.name = "player " + std::to_string(device);
+    if (!control->Send(EncodeOpenSessionRequest(open, CurrentTimestamp()))) {
+        return 0;
+    }
+    Reply reply = control->ReadReply();
+    if (reply.header.type != SessionReplyType) {
+        return 0;
+    }
+    const auto session = static_cast<uint32_t>(DecodeReplyValue(reply.body));
+    control->Send(EncodeGamePadRequest({session, TestServer::BuiltInUUID()}, CurrentTimestamp()));
+    reply = control->ReadReply();
+    if (reply.header.type != GamePadDataReplyType ||
+        !control->Receive(static_cast<std::size_t>(DecodeReplyValue(reply.body)))) {
+        return 0;
+    }
+    control->Send(EncodeSelectConfigurationRequest({session, "Vm"}, CurrentTimestamp()));
+    if (control->ReadReply().header.type != SelectConfigurationReplyType) {
+        return 0;
+    }
+    players.push_back(std::move(control));
+    return session;
+}
+
+void VmServer::Press(uint32_t session, int32_t button, int32_t state) {
+    const auto bytes = EncodeButtonEvent({session, button, state});
+    udp.SendTo(bytes.data(), ButtonEventSize, inet_addr("127.0.0.1"), Port);
+}
+
+void VmServer::Move(uint32_t session, int32_t dx, int32_t dy) {
+    const auto bytes = EncodePointerMotion({session, dx, dy, 0});
+    udp.SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
+}
+
+} // namespace JoyvaneTest

@@ -57,10 +57,9 @@ void WebPort::Start(const std::string& host, int port) {
     }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.u64 = ListenerKey;
-    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
     event.data.u64 = WakeKey;
     epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event);
+    WatchListener();
     boundPort = listener.GetLocalPort();
     stopping = false;
     thread = std::thread(&WebPort::Loop, this);
@@ -141,6 +140,9 @@ void WebPort::Loop() {
         }
         RunCommands();
         const Clock::time_point now = Clock::now();
+        if (listenAgain && *listenAgain <= now) {
+            WatchListener();
+        }
         for (auto& [id, connection] : connections) {
             if (connection->phase != Phase::Dead && connection->deadline <= now) {
                 Expire(*connection);
@@ -165,8 +167,16 @@ void WebPort::Accept() {
         socklen_t length = sizeof peer;
         const int fd = accept4(listener.GetDescriptor(), reinterpret_cast<sockaddr*>(&peer),
                                &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+            PauseListening();
             return;
+        }
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (fd < 0) {
+            // A peer that gave up before it was taken; the next may be waiting.
+            continue;
         }
         const uint32_t address = ntohl(peer.sin_addr.s_addr);
         if (!MakeRoom(address)) {
@@ -191,6 +201,19 @@ void WebPort::Accept() {
     }
 }
 
+void WebPort::WatchListener() {
+    listenAgain.reset();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = ListenerKey;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, listener.GetDescriptor(), &event);
+}
+
+void WebPort::PauseListening() {
+    epoll_ctl(epoll, EPOLL_CTL_DEL, listener.GetDescriptor(), nullptr);
+    listenAgain = Clock::now() + AcceptPause;
+}
+
 bool WebPort::MakeRoom(uint32_t address) {
     const auto found = requestsByAddress.find(address);
     if (found != requestsByAddress.end() && found->second >= MaxRequestsPerAddress) {
@@ -199,12 +222,12 @@ bool WebPort::MakeRoom(uint32_t address) {
     if (requestCount < MaxRequests) {
         return true;
     }
-    // The address that holds the most gives way, with its oldest request.
-    const auto most =
-        std::max_element(requestsByAddress.begin(), requestsByAddress.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The oldest request gives way: a browser sends its head as it connects and takes its answer
+    // at once, so the oldest is one that holds the port without being served. Its address
+    // would not do: a browser loading a page's files holds more at once than each of many
+    // addresses holding one.
     for (auto& [id, connection] : connections) {
-        if (connection->counted && connection->address == most->first) {
+        if (connection->counted) {
             Drop(*connection);
             break;
         }
@@ -485,7 +508,7 @@ int WebPort::NextTimeout() const {
     if (hasCommands) {
         return 0;
     }
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = listenAgain;
     for (const auto& [id, connection] : connections) {
         if (connection->phase != Phase::Dead && (!next || connection->deadline < *next)) {
             next = connection->deadline;

@@ -22,10 +22,10 @@
 // request heads and WebSocket frames without trusting their senders, and writes without ever
 // waiting for a reader. What the requests and messages mean is the handler's.
 //
-// Requests in progress are limited per address and in total; at the total, the address with
-// the most gives up its oldest. A head not whole within HeadTime is refused. WebSockets have a
-// budget of their own, so open pages never keep a request out. With no page open and no
-// request in progress, the thread sleeps until a connection comes.
+// Requests in progress are limited per address and in total; at the total, the oldest gives
+// way. A head not whole within HeadTime is refused. WebSockets have a budget of their own, so
+// open pages never keep a request out. With no page open and no request in progress, the
+// thread sleeps until a connection comes.
 class WebPort {
 public:
     static constexpr std::size_t MaxRequestsPerAddress = 8;
@@ -38,6 +38,7 @@ public:
     static constexpr std::chrono::milliseconds SilenceLimit{2000};
     // How long a closed connection is given to say goodbye before it is cut.
     static constexpr std::chrono::milliseconds LingerTime{1000};
+    static constexpr std::chrono::milliseconds AcceptPause{50};
 
     class Handler {
     public:
@@ -104,6 +105,10 @@ private:
 
     void Loop();
     void Accept();
+    // The listener in the epoll set, or out of it for AcceptPause after accepting failed for
+    // want of descriptors or memory: waiting connections are taken once there are some again.
+    void WatchListener();
+    void PauseListening();
     // Makes room for one more request from address; false when its address is at its limit.
     bool MakeRoom(uint32_t address);
     void Uncount(Connection& connection);
@@ -144,6 +149,8 @@ private:
     std::thread thread;
     std::atomic<std::thread::id> loopID;
     std::atomic<bool> stopping{false};
+    // When the listener is watched again; empty while it is watched.
+    std::optional<Clock::time_point> listenAgain;
     uint64_t nextID = 2;
     std::map<uint64_t, std::unique_ptr<Connection>> connections;
     std::unordered_map<uint32_t, std::size_t> requestsByAddress;

@@ -7,28 +7,14 @@
 
 #include <cstdio>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-namespace {
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-} // namespace
 
 ProcessFigures ProcessFigures::Now() {
     struct mallinfo2 heap = mallinfo2();
     return ProcessFigures{JoyvaneTest::CountOpenDescriptors(), JoyvaneTest::CountThreads(),
-                          ResidentKiB(), static_cast<long>((heap.uordblks + heap.hblkhd) / 1024)};
+                          JoyvaneTest::ResidentKiB(),
+                          static_cast<long>((heap.uordblks + heap.hblkhd) / 1024)};
 }
 
 ProcessFigures ProcessFigures::Settled(const ProcessFigures& start,

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -226,6 +227,52 @@ describe("the web gamepad page", () => {
         await pad.Close();
     });
 
+    test("a newcomer with the link loads the page and plays while idle and half-sent connections keep coming", async () => {
+        // 40 idle connections from one address and 256 heads never finished from as many
+        // others; each connects again a moment after the server closes it, for as long as
+        // the page loads.
+        const attackers = new Set();
+        let stopped = false;
+        let connected = 0;
+        let closed = 0;
+        const half = `GET /api/gamepads?k=${server.secret} HTTP/1.1\r\nHost: x\r\n`;
+        function Attack(localAddress, bytes) {
+            const socket = net.connect({ host: "127.0.0.1", port: webPort, localAddress });
+            attackers.add(socket);
+            socket.on("connect", () => {
+                ++connected;
+                socket.write(bytes);
+            });
+            socket.on("error", () => {});
+            socket.on("close", () => {
+                attackers.delete(socket);
+                ++closed;
+                if (!stopped) {
+                    setTimeout(() => stopped || Attack(localAddress, bytes), 100);
+                }
+            });
+        }
+        for (let i = 0; i < 40; ++i) {
+            Attack("127.0.0.2", "");
+        }
+        for (let i = 0; i < 256; ++i) {
+            Attack(`127.1.${Math.floor(i / 250)}.${1 + (i % 250)}`, half);
+        }
+        try {
+            await WaitFor(() => connected >= 296, "the attack's connections");
+            const pad = await OpenPad(browser, server.url());
+            assert.equal(await PadState(pad.page), "ready");
+            await pad.Close();
+            // None outlives its unfinished head.
+            await WaitFor(() => closed >= 296, "the server to close the attack's connections");
+        } finally {
+            stopped = true;
+            for (const socket of attackers) {
+                socket.destroy();
+            }
+        }
+    });
+
     describe("the secret", () => {
         // A wrong secret of the right length, and the right one's first half.
         const wrong = () => [...server.secret].reverse().join("");
@@ -304,16 +351,37 @@ describe("the web gamepad page", () => {
                 // The same browser, as a tab would, opens a page of another port of this host.
                 const page = await pad.context.newPage();
                 await page.goto(otherUrl);
-                const outcome = await page.evaluate(async (url, secretKey) => {
+                // Its script finds no secret in its storage nor in the pad's, and gets no
+                // WebSocket without it, nor with it: the WebSocket's Origin is another port's.
+                const outcome = await page.evaluate(async (url, padUrl, secretKey, secret) => {
                     const stored = localStorage.getItem(secretKey);
-                    const socket = await new Promise((resolve) => {
-                        const attempt = new WebSocket(url);
+                    const Open = (target) => new Promise((resolve) => {
+                        const attempt = new WebSocket(target);
                         attempt.onopen = () => resolve("open");
                         attempt.onclose = () => resolve("closed");
                     });
-                    return { stored, socket, cookies: document.cookie };
-                }, `ws://${host}:${webPort}/ws`, "joyvane.secret");
-                assert.deepEqual(outcome, { stored: null, socket: "closed", cookies: "" });
+                    // The pad in a window of this page's own, read once it has left about:blank.
+                    const opened = window.open(padUrl);
+                    let padStorage = "never left about:blank";
+                    for (let i = 0; i < 200; ++i) {
+                        try {
+                            if (opened.location.href !== "about:blank") {
+                                padStorage = opened.localStorage.getItem(secretKey);
+                                break;
+                            }
+                        } catch (error) {
+                            padStorage = error.name;
+                            break;
+                        }
+                        await new Promise((resolve) => setTimeout(resolve, 50));
+                    }
+                    opened.close();
+                    return { stored, padStorage, socket: await Open(url),
+                             socketWithSecret: await Open(`${url}?k=${secret}`),
+                             cookies: document.cookie };
+                }, `ws://${host}:${webPort}/ws`, server.url(""), "joyvane.secret", server.secret);
+                assert.deepEqual(outcome, { stored: null, padStorage: "SecurityError", socket: "closed",
+                                            socketWithSecret: "closed", cookies: "" });
                 assert.ok(seen.length > 0);
                 for (const headers of seen) {
                     assert.doesNotMatch(headers.cookie ?? "", new RegExp(server.secret));

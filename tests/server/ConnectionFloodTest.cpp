@@ -1,6 +1,8 @@
 // Idle connections flooding the control port of a server in a child process whose descriptor
 // limits are set by the test: the server keeps few threads, serves clients from other addresses
 // meanwhile, keeps answering the clients that play, and serves anyone once the flood is gone.
+// With no descriptor left, neither the control port nor the web port spins on its waiting
+// connections.
 #include "ProcessCounts.h"
 #include "TestClient.h"
 #include "TestServer.h"
@@ -38,6 +40,7 @@ constexpr bool RunsOutOfDescriptorsSafely = true;
 // What the server process reports once it listens.
 struct Started {
     int port = 0;
+    int webPort = 0;
     // The soft descriptor limit after Start.
     rlim_t softLimit = 0;
 };
@@ -99,11 +102,12 @@ private:
             return 3;
         }
         try {
-            TestServer fixture;
+            TestServer fixture{nullptr, 0};
             Server& server = fixture.GetServer();
             server.Start();
             getrlimit(RLIMIT_NOFILE, &limit);
-            const Started started{server.GetControlPort(), limit.rlim_cur};
+            const Started started{server.GetControlPort(), server.GetWebListener()->GetPort(),
+                                  limit.rlim_cur};
             if (write(report, &started, sizeof started) != sizeof started) {
                 return 4;
             }
@@ -269,6 +273,47 @@ TEST_P(ConnectionFlood, ServesOthersMeanwhileAndAnyoneAfterwards) {
     EXPECT_TRUE(AnswersInOrder(player, playerSession));
     player.Close();
     EXPECT_TRUE(WaitFor([&] { return child.CountThreads() <= threadsAtStart; }));
+    EXPECT_EQ(child.Stop(), 0);
+}
+
+// With every descriptor taken, connections wait on both ports while accepting fails: the server
+// sleeps rather than trying again at once, and takes them once descriptors come back.
+TEST(DescriptorShortage, NeitherPortSpinsAndBothServeOnceDescriptorsReturn) {
+    if (!RunsOutOfDescriptorsSafely) {
+        GTEST_SKIP() << "a sanitizer's checks need descriptors the shortage takes";
+    }
+    constexpr rlim_t Limit = 96;
+    ChildServer child(Limit, Limit);
+    const Started& started = child.GetStarted();
+    ASSERT_GT(started.port, 0);
+    ASSERT_GT(started.webPort, 0);
+    // Control connections, which the server never closes for being quiet, take every descriptor;
+    // those beyond wait to be accepted.
+    std::vector<std::unique_ptr<TestClient>> flood;
+    for (int address = 0; address < 4; ++address) {
+        for (std::size_t i = 0; i < Server::MaxConnectionsPerAddress; ++i) {
+            flood.push_back(std::make_unique<TestClient>(
+                started.port, ReplyDeadline, "127.0.0." + std::to_string(10 + address)));
+        }
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] { return CountOpenDescriptors(child.GetID()) >= static_cast<int>(Limit); }, 30s));
+    TestClient newcomer(started.webPort, ReplyDeadline, "127.0.0.2");
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(newcomer.Send(Bytes(request.begin(), request.end())));
+
+    const long ticksBefore = CountCpuTicks(child.GetID());
+    constexpr auto Shortage = 2s;
+    EXPECT_TRUE(newcomer.StaysSilent(Shortage)) << "answered with no descriptor to spare";
+    // A port that tried again at once would take a whole core for the shortage's length.
+    const long ticks = CountCpuTicks(child.GetID()) - ticksBefore;
+    EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) * Shortage.count() / 10) << ticks << " ticks";
+
+    flood.clear();
+    const std::optional<Bytes> status = newcomer.Receive(12);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(std::string(status->begin(), status->end()), "HTTP/1.1 200");
+    EXPECT_TRUE(WaitFor([&] { return IsServed("127.0.0.2", started.port, 2); }, 30s));
     EXPECT_EQ(child.Stop(), 0);
 }
 

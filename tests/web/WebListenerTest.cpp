@@ -2,6 +2,7 @@
 #include "TestClient.h"
 #include "TestServer.h"
 #include "WaitFor.h"
+#include "WebServing.h"
 #include "WebTestClient.h"
 
 #include "Socket.h"
@@ -77,17 +78,8 @@ uint32_t SessionOfReady(const Bytes& ready) {
     return ready[2] | (ready[3] << 8) | (ready[4] << 16) | (uint32_t(ready[5]) << 24);
 }
 
-class WebListening : public ::testing::Test {
+class WebListening : public WebServing {
 protected:
-    void SetUp() override {
-        test.GetServer().Start();
-        ASSERT_NE(web, nullptr);
-        ASSERT_TRUE(web->IsListening()) << web->GetProblem();
-        port = web->GetPort();
-        ASSERT_GT(port, 0);
-        secret = web->GetSecret();
-    }
-
     std::string Get(const std::string& target, const std::string& headers = "") {
         return WebTestClient::Get(port, target, headers);
     }
@@ -120,11 +112,6 @@ protected:
                             const UUID& gamePad = UUID{}) {
         return WebHello{Device(device), gamePad, configuration, "phone " + std::to_string(device)};
     }
-
-    TestServer test{nullptr, 0};
-    WebListener* web = test.GetServer().GetWebListener();
-    int port = 0;
-    std::string secret;
 };
 
 TEST_F(WebListening, WithoutTheRightSecretNothingOfTheDesktopIsGiven) {

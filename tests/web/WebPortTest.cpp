@@ -1,9 +1,11 @@
 // The web port under attack on loopback, from many addresses of 127.0.0.0/8 at once: idle and
-// half-sent connections, and more WebSockets than its budget, while a newcomer with the link
-// loads what the page needs and plays.
+// half-sent connections, more WebSockets than its budget, frames declaring 1 GiB and a page that
+// never reads, while a newcomer with the link loads what the page needs and plays.
+#include "ProcessCounts.h"
 #include "TestClient.h"
 #include "TestServer.h"
 #include "WaitFor.h"
+#include "WebServing.h"
 #include "WebTestClient.h"
 
 #include "WebListener.h"
@@ -11,10 +13,13 @@
 
 #include "WebMessages.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,20 +31,15 @@ using namespace Joyvane;
 using namespace JoyvaneTest;
 using namespace std::chrono_literals;
 
+// Button 8 of the built-in gamepad types "Z".
+constexpr uint8_t ZButton = 8;
+
 std::string Loopback(int index) {
     return "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
 }
 
-class WebPortAttacks : public ::testing::Test {
+class WebPortAttacks : public WebServing {
 protected:
-    void SetUp() override {
-        test.GetServer().Start();
-        ASSERT_NE(web, nullptr);
-        ASSERT_TRUE(web->IsListening()) << web->GetProblem();
-        port = web->GetPort();
-        secret = web->GetSecret();
-    }
-
     int StatusOfGet(const std::string& target) {
         const std::string answer = WebTestClient::Get(port, target);
         return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : -1;
@@ -57,11 +57,6 @@ protected:
         return !ready.payload.empty() && ready.payload[0] == WebReadyType &&
                page.ReadFrame().payload == EncodeWebStatus(WebStatus::Playing);
     }
-
-    TestServer test{nullptr, 0};
-    WebListener* web = test.GetServer().GetWebListener();
-    int port = 0;
-    std::string secret;
 };
 
 TEST_F(WebPortAttacks, IdleAndHalfSentConnectionsNeverKeepANewcomerOut) {
@@ -140,6 +135,80 @@ TEST_F(WebPortAttacks, WebSocketsHaveABudgetOfTheirOwnAndNeverKeepARequestOut) {
     }));
     done = true;
     heartbeats.join();
+}
+
+// Four pages each declare a frame of 1 GiB: each is closed by the header alone, and the frame's
+// body then meets a closed connection, never the server's memory.
+TEST_F(WebPortAttacks, FramesDeclaringAGibibyteAreClosedByTheirHeaderWithMemoryFlat) {
+    const Bytes header = {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4};
+    const Bytes body(1 << 20, 0x55);
+    constexpr int MostMiB = 64;
+    const long before = ResidentKiB();
+    for (int i = 0; i < 4; ++i) {
+        WebTestClient page(port, 10s, Loopback(i));
+        ASSERT_TRUE(page.Upgrade("/ws?k=" + secret));
+        ASSERT_TRUE(page.Connection().Send(header));
+        EXPECT_EQ(page.ReadCloseCode(), 1009) << "page " << i;
+        int sentMiB = 0;
+        while (sentMiB < MostMiB && page.Connection().Send(body)) {
+            ++sentMiB;
+        }
+        EXPECT_LT(sentMiB, MostMiB) << "page " << i;
+    }
+    EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+}
+
+// A page that never reads what it is sent, flooding pings whose pongs pile up, is closed; the
+// port waits for it at no time: meanwhile a silent page's held key is released and its page
+// closed, and a beating page has every heartbeat answered.
+TEST_F(WebPortAttacks, APageThatNeverReadsIsClosedAndNobodyWaitsForIt) {
+    RecordingInjector& recording = *test.GetRecording();
+    WebTestClient silent(port, 10s, Loopback(1));
+    ASSERT_TRUE(Plays(silent, 1));
+    ASSERT_TRUE(silent.SendMessage(EncodeWebButton({ZButton, true})));
+    ASSERT_TRUE(recording.WaitForEvents(1, 10000));
+    EXPECT_EQ(recording.TakeEvents(),
+              std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_Z, 1)});
+
+    WebTestClient deaf(port, 10s, Loopback(2));
+    ASSERT_TRUE(Plays(deaf, 2));
+    // A heartbeat, so that the page is never closed for silence, then 125-byte pings masked
+    // with a zero key.
+    const Bytes heartbeat = EncodeWebHeartbeat();
+    Bytes pings = {0x82, static_cast<unsigned char>(0x80 | heartbeat.size()), 0, 0, 0, 0};
+    pings.insert(pings.end(), heartbeat.begin(), heartbeat.end());
+    for (int i = 0; i < 500; ++i) {
+        pings.insert(pings.end(), {0x89, 0x80 | 125, 0, 0, 0, 0});
+        pings.insert(pings.end(), 125, 0x70);
+    }
+    constexpr std::size_t MostBytes = 64u << 20;
+    std::size_t flooded = 0;
+    int floodError = 0;
+    std::thread flood([&] {
+        while (flooded < MostBytes && deaf.Connection().Send(pings)) {
+            flooded += pings.size();
+        }
+        floodError = errno;
+    });
+
+    WebTestClient beating(port, 10s, Loopback(3));
+    EXPECT_TRUE(Plays(beating, 3));
+    for (int answered = 0; !recording.WaitForEvents(1, 100) && answered < 100; ++answered) {
+        if (!beating.SendMessage(heartbeat) ||
+            beating.ReadFrame().payload != EncodeWebHeartbeatReply()) {
+            ADD_FAILURE() << "heartbeat " << answered << " not answered";
+            break;
+        }
+    }
+    EXPECT_EQ(recording.TakeEvents(),
+              std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_Z, 0)});
+    EXPECT_EQ(silent.ReadCloseCode(), 1001);
+    flood.join();
+    // Cut by the server, not a send that timed out on a server that stopped reading.
+    EXPECT_LT(flooded, MostBytes);
+    EXPECT_TRUE(floodError == ECONNRESET || floodError == EPIPE) << std::strerror(floodError);
+    ASSERT_TRUE(beating.SendMessage(EncodeWebHeartbeat()));
+    EXPECT_EQ(beating.ReadFrame().payload, EncodeWebHeartbeatReply());
 }
 
 } // namespace

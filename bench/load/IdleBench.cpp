@@ -1,7 +1,8 @@
 // Idle control connections from many loopback addresses against one in-process server: what
 // the server holds while they stay open, and a new client served meanwhile. The idle clients
 // live in this process too; their descriptors are counted, but they hold no thread and no
-// user-space memory. Usage: idle-bench [connections] [per address].
+// user-space memory. With sessions 1, each idle connection first opens a session of a device
+// of its own. Usage: idle-bench [connections] [per address] [sessions].
 
 #include "BenchArguments.h"
 #include "BenchClient.h"
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -37,8 +39,9 @@ int main(int argc, char** argv) {
     const BenchArguments arguments(argc, argv);
     const int connections = arguments.Get(1, 10000);
     const int perAddress = arguments.Get(2, 20);
+    const bool sessions = arguments.Get(3, 0) != 0;
     if (connections < 1 || perAddress < 1 || connections / perAddress >= 250 * 256) {
-        std::fprintf(stderr, "usage: %s [connections] [per address]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [connections] [per address] [sessions]\n", argv[0]);
         return 2;
     }
     BenchServer bench;
@@ -47,9 +50,10 @@ int main(int argc, char** argv) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     const ProcessFigures start = ProcessFigures::Now();
-    std::printf("idle: %d connections, %d from each address of 127.1.0.0/16; descriptor limit "
+    std::printf("idle: %d connections, %d from each address of 127.1.0.0/16%s; descriptor limit "
                 "%llu\n",
-                connections, perAddress, static_cast<unsigned long long>(limit.rlim_cur));
+                connections, perAddress, sessions ? ", each holding a session" : "",
+                static_cast<unsigned long long>(limit.rlim_cur));
 
     const Clock::time_point begin = Clock::now();
     std::vector<std::unique_ptr<JoyvaneTest::TestClient>> idle;
@@ -59,6 +63,17 @@ int main(int argc, char** argv) {
             server.GetControlPort(), idleDeadline,
             BenchClient::LoopbackAddress(1, i / perAddress)));
         failed += idle.back()->IsConnected() ? 0 : 1;
+        if (sessions) {
+            DeviceID deviceID{};
+            deviceID[0] = 0xC0;
+            deviceID[1] = static_cast<unsigned char>(i >> 8);
+            deviceID[2] = static_cast<unsigned char>(i);
+            try {
+                idle.back()->OpenSession(deviceID);
+            } catch (const std::runtime_error&) {
+                // Beyond its address's fair share: closed at once.
+            }
+        }
     }
     const double connecting = std::chrono::duration<double>(Clock::now() - begin).count();
 

@@ -1,6 +1,7 @@
 // The web port under attack, in-process on loopback: while each attack is held, newcomers with
-// the link load the page's files and the gamepad list and open a page that says Hello; what
-// they were served, how long it took, and the threads and memory of the process.
+// the link load what a browser loads at once (the page, its scripts and stylesheet, the gamepad
+// list, over parallel connections) and open a page that says Hello; what they were served, how
+// long it took, and the threads and memory of the process while the attack went on.
 // Usage: web-attack-bench [newcomers].
 
 #include "BenchArguments.h"
@@ -16,11 +17,13 @@
 #include "WebMessages.h"
 #include "WebPort.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Joyvane;
@@ -30,12 +33,35 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto Deadline = std::chrono::seconds(10);
+// The files a browser asks for at once when it loads the page.
+const std::vector<std::string> PageFiles = {"/",       "/main.js", "/style.css", "/connection.js",
+                                            "/pad.js", "/touch.js"};
+
+using Held = std::vector<std::unique_ptr<TestClient>>;
 
 struct Attack {
     const char* name;
     // Opens the attack's connections; they stay open while the newcomers come.
-    std::function<void(std::vector<std::unique_ptr<TestClient>>&)> open;
+    std::function<void(Held&)> open;
+    // Runs on a thread of its own while the newcomers come, until done.
+    std::function<void(const std::atomic<bool>& done)> during;
 };
+
+// Connections from the given addresses that send bytes and nothing more; each one the server
+// closes is opened again at once, so that the attack never lets up.
+void KeepConnections(int port, const std::vector<std::string>& from, const std::string& bytes,
+                     const std::atomic<bool>& done) {
+    Held held(from.size());
+    while (!done) {
+        for (std::size_t i = 0; i < held.size() && !done; ++i) {
+            if (!held[i] || !held[i]->StaysSilent(std::chrono::milliseconds(0))) {
+                held[i] = std::make_unique<TestClient>(port, Deadline, from[i]);
+                held[i]->Send(Bytes(bytes.begin(), bytes.end()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 class Bench {
 public:
@@ -45,13 +71,21 @@ public:
         secret = test.GetServer().GetWebListener()->GetSecret();
     }
 
-    // One newcomer: the page, the gamepad list, a WebSocket to Ready.
+    // One newcomer: the page's files and the gamepad list at once, then a WebSocket to Ready.
     bool Newcomer(int index) {
-        const auto ok = [](const std::string& answer) {
-            return answer.starts_with("HTTP/1.1 200 ");
-        };
-        if (!ok(WebTestClient::Get(port, "/")) ||
-            !ok(WebTestClient::Get(port, "/api/gamepads?k=" + secret))) {
+        std::vector<std::string> targets = PageFiles;
+        targets.push_back("/api/gamepads?k=" + secret);
+        std::atomic<int> loaded{0};
+        std::vector<std::thread> loads;
+        for (const std::string& target : targets) {
+            loads.emplace_back([&, target] {
+                loaded += WebTestClient::Get(port, target).starts_with("HTTP/1.1 200 ") ? 1 : 0;
+            });
+        }
+        for (std::thread& load : loads) {
+            load.join();
+        }
+        if (loaded != static_cast<int>(targets.size())) {
             return false;
         }
         WebTestClient page(port, Deadline);
@@ -68,9 +102,17 @@ public:
     }
 
     void Run(const Attack& attack, int newcomers) {
-        std::vector<std::unique_ptr<TestClient>> held;
-        attack.open(held);
-        const ProcessFigures during = ProcessFigures::Now();
+        Held held;
+        if (attack.open) {
+            attack.open(held);
+        }
+        std::atomic<bool> done{false};
+        std::thread during;
+        if (attack.during) {
+            during = std::thread([&] { attack.during(done); });
+            // Under way before the first newcomer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         Latencies latencies;
         int served = 0;
         for (int i = 0; i < newcomers; ++i) {
@@ -80,11 +122,16 @@ public:
                 latencies.Add(Clock::now() - start);
             }
         }
+        const ProcessFigures figures = ProcessFigures::Now();
+        done = true;
+        if (during.joinable()) {
+            during.join();
+        }
         const LatencySummary summary = latencies.Summarize();
-        std::printf("%s: %zu connections held; newcomers served %d of %d, p50 %.1f ms, p99 %.1f "
-                    "ms; while held %s\n",
-                    attack.name, held.size(), served, newcomers, summary.p50, summary.p99,
-                    during.Format().c_str());
+        std::printf("%s: newcomers served %d of %d, p50 %.1f ms, p99 %.1f ms; while attacked "
+                    "%s\n",
+                    attack.name, served, newcomers, summary.p50, summary.p99,
+                    figures.Format().c_str());
     }
 
     int port = 0;
@@ -94,6 +141,41 @@ private:
     TestServer test{nullptr, 0};
     int nextNewcomer = 0;
 };
+
+std::vector<std::string> Addresses(int network, int count) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) {
+        addresses.push_back(BenchClient::LoopbackAddress(network, i));
+    }
+    return addresses;
+}
+
+// Pages that never read, each flooding pings with a heartbeat in front so that only its unread
+// pongs can close it; each one closed comes back.
+void FloodUnread(int port, const std::string& secret, int pages, const std::atomic<bool>& done) {
+    const Bytes heartbeat = EncodeWebHeartbeat();
+    Bytes pings = {0x82, static_cast<unsigned char>(0x80 | heartbeat.size()), 0, 0, 0, 0};
+    pings.insert(pings.end(), heartbeat.begin(), heartbeat.end());
+    for (int i = 0; i < 100; ++i) {
+        pings.insert(pings.end(), {0x89, 0x80 | 125, 0, 0, 0, 0});
+        pings.insert(pings.end(), 125, 0x70);
+    }
+    std::vector<std::unique_ptr<WebTestClient>> deaf(static_cast<std::size_t>(pages));
+    int device = 0;
+    while (!done) {
+        for (auto& page : deaf) {
+            if (!page || !page->Connection().Send(pings)) {
+                page = std::make_unique<WebTestClient>(port, std::chrono::milliseconds(200),
+                                                       BenchClient::LoopbackAddress(4, device));
+                DeviceID id{};
+                id[0] = 0xDD;
+                id[1] = static_cast<unsigned char>(device++ % 16);
+                page->Upgrade("/ws?k=" + secret);
+                page->SendMessage(EncodeWebHello({id, UUID{}, "", "deaf"}));
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -105,28 +187,15 @@ int main(int argc, char** argv) {
     const std::string secret = bench.secret;
     const std::string half = "GET /api/gamepads?k=" + secret + " HTTP/1.1\r\nHost: x\r\n";
     const std::vector<Attack> attacks = {
-        {"nothing", [](auto&) {}},
-        {"40 idle connections from one address",
-         [&](auto& held) {
-             for (int i = 0; i < 40; ++i) {
-                 held.push_back(std::make_unique<TestClient>(port, Deadline, "127.0.0.2"));
-             }
+        {"nothing", nullptr, nullptr},
+        {"40 idle connections from one address, back as soon as closed", nullptr,
+         [&](const auto& done) {
+             KeepConnections(port, std::vector<std::string>(40, "127.0.0.2"), "", done);
          }},
-        {"500 idle connections from 500 addresses",
-         [&](auto& held) {
-             for (int i = 0; i < 500; ++i) {
-                 held.push_back(std::make_unique<TestClient>(port, Deadline,
-                                                             BenchClient::LoopbackAddress(1, i)));
-             }
-         }},
-        {"500 half-sent heads from 500 addresses",
-         [&](auto& held) {
-             for (int i = 0; i < 500; ++i) {
-                 held.push_back(std::make_unique<TestClient>(port, Deadline,
-                                                             BenchClient::LoopbackAddress(2, i)));
-                 held.back()->Send(Bytes(half.begin(), half.end()));
-             }
-         }},
+        {"500 idle connections from 500 addresses, back as soon as closed", nullptr,
+         [&](const auto& done) { KeepConnections(port, Addresses(1, 500), "", done); }},
+        {"500 half-sent heads from 500 addresses, back as soon as closed", nullptr,
+         [&](const auto& done) { KeepConnections(port, Addresses(2, 500), half, done); }},
         {"4 pages each declaring a frame of 1 GiB and sending 1 MiB of it",
          [&](auto&) {
              const Bytes frame = {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4};
@@ -138,7 +207,10 @@ int main(int argc, char** argv) {
                  std::printf("  1 GiB frame %d closed with %d\n", i, page->ReadCloseCode());
                  page->Connection().Send(body);
              }
-         }},
+         },
+         nullptr},
+        {"8 pages that never read, flooding pings, back as soon as closed", nullptr,
+         [&](const auto& done) { FloodUnread(port, secret, 8, done); }},
     };
     for (const Attack& attack : attacks) {
         bench.Run(attack, newcomers);

@@ -88,6 +88,16 @@ std::optional<Joyvane::Bytes> TestClient::Receive(std::size_t count) {
     return bytes;
 }
 
+std::optional<Joyvane::Bytes> TestClient::ReceiveSome(std::size_t most) {
+    Joyvane::Bytes bytes(most);
+    const ssize_t result = recv(fd, bytes.data(), most, 0);
+    if (result <= 0) {
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(result));
+    return bytes;
+}
+
 Reply TestClient::ReadReply() {
     Reply reply{Joyvane::MessageHeader{0xffffffff, 0, 0}, {}};
     auto header = Receive(Joyvane::MessageHeader::Size);

@@ -32,6 +32,8 @@ public:
     bool Send(const Joyvane::Bytes& bytes);
     // Exactly count bytes, or nothing when the connection ended or the deadline passed.
     std::optional<Joyvane::Bytes> Receive(std::size_t count);
+    // What has come, at most most bytes and at least one, or nothing as Receive.
+    std::optional<Joyvane::Bytes> ReceiveSome(std::size_t most);
     // A header and the body its length announces; the header type is 0xffffffff on failure.
     Reply ReadReply();
     // True when the server ended the connection within the deadline; data before it fails.

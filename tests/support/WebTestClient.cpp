@@ -17,8 +17,8 @@ std::string WebTestClient::Request(int port, const std::string& request) {
     TestClient client(port);
     client.Send(Joyvane::Bytes(request.begin(), request.end()));
     std::string answer;
-    while (auto byte = client.Receive(1)) {
-        answer.push_back(static_cast<char>((*byte)[0]));
+    while (auto bytes = client.ReceiveSome(4096)) {
+        answer.append(bytes->begin(), bytes->end());
     }
     return answer;
 }

@@ -153,13 +153,7 @@ std::vector<std::string> Addresses(int network, int count) {
 // Pages that never read, each flooding pings with a heartbeat in front so that only its unread
 // pongs can close it; each one closed comes back.
 void FloodUnread(int port, const std::string& secret, int pages, const std::atomic<bool>& done) {
-    const Bytes heartbeat = EncodeWebHeartbeat();
-    Bytes pings = {0x82, static_cast<unsigned char>(0x80 | heartbeat.size()), 0, 0, 0, 0};
-    pings.insert(pings.end(), heartbeat.begin(), heartbeat.end());
-    for (int i = 0; i < 100; ++i) {
-        pings.insert(pings.end(), {0x89, 0x80 | 125, 0, 0, 0, 0});
-        pings.insert(pings.end(), 125, 0x70);
-    }
+    const Bytes pings = WebTestClient::UnreadFlood(100);
     std::vector<std::unique_ptr<WebTestClient>> deaf(static_cast<std::size_t>(pages));
     int device = 0;
     while (!done) {

@@ -1,5 +1,7 @@
 #include "WebTestClient.h"
 
+#include "WebMessages.h"
+
 namespace JoyvaneTest {
 
 namespace {
@@ -55,6 +57,10 @@ bool WebTestClient::Upgrade(const std::string& target) {
 }
 
 bool WebTestClient::SendFrame(int opcode, const Joyvane::Bytes& payload, bool final) {
+    return connection.Send(MaskedFrame(opcode, payload, final));
+}
+
+Joyvane::Bytes WebTestClient::MaskedFrame(int opcode, const Joyvane::Bytes& payload, bool final) {
     Joyvane::Bytes frame{static_cast<unsigned char>((final ? 0x80 : 0) | opcode)};
     const std::size_t size = payload.size();
     if (size < 126) {
@@ -74,7 +80,16 @@ bool WebTestClient::SendFrame(int opcode, const Joyvane::Bytes& payload, bool fi
     for (std::size_t i = 0; i < size; ++i) {
         frame.push_back(payload[i] ^ mask[i % 4]);
     }
-    return connection.Send(frame);
+    return frame;
+}
+
+Joyvane::Bytes WebTestClient::UnreadFlood(int pings) {
+    Joyvane::Bytes flood = MaskedFrame(2, Joyvane::EncodeWebHeartbeat());
+    const Joyvane::Bytes ping = MaskedFrame(PingOpcode, Joyvane::Bytes(125, 0x70));
+    for (int i = 0; i < pings; ++i) {
+        flood.insert(flood.end(), ping.begin(), ping.end());
+    }
+    return flood;
 }
 
 WebTestClient::Frame WebTestClient::ReadFrame() {

@@ -35,6 +35,10 @@ public:
 
     // One masked frame, as a browser sends it.
     bool SendFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
+    static Joyvane::Bytes MaskedFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
+    // What a page that never reads sends to make the server's messages pile up: a heartbeat,
+    // so that it is never closed for silence, then pings of 125 bytes, each answered by a pong.
+    static Joyvane::Bytes UnreadFlood(int pings);
     bool SendMessage(const Joyvane::Bytes& payload) { return SendFrame(2, payload); }
     // The next frame other than a ping, which is answered.
     Frame ReadFrame();

@@ -172,15 +172,7 @@ TEST_F(WebPortAttacks, APageThatNeverReadsIsClosedAndNobodyWaitsForIt) {
 
     WebTestClient deaf(port, 10s, Loopback(2));
     ASSERT_TRUE(Plays(deaf, 2));
-    // A heartbeat, so that the page is never closed for silence, then 125-byte pings masked
-    // with a zero key.
-    const Bytes heartbeat = EncodeWebHeartbeat();
-    Bytes pings = {0x82, static_cast<unsigned char>(0x80 | heartbeat.size()), 0, 0, 0, 0};
-    pings.insert(pings.end(), heartbeat.begin(), heartbeat.end());
-    for (int i = 0; i < 500; ++i) {
-        pings.insert(pings.end(), {0x89, 0x80 | 125, 0, 0, 0, 0});
-        pings.insert(pings.end(), 125, 0x70);
-    }
+    const Bytes pings = WebTestClient::UnreadFlood(500);
     constexpr std::size_t MostBytes = 64u << 20;
     std::size_t flooded = 0;
     int floodError = 0;
@@ -194,7 +186,7 @@ TEST_F(WebPortAttacks, APageThatNeverReadsIsClosedAndNobodyWaitsForIt) {
     WebTestClient beating(port, 10s, Loopback(3));
     EXPECT_TRUE(Plays(beating, 3));
     for (int answered = 0; !recording.WaitForEvents(1, 100) && answered < 100; ++answered) {
-        if (!beating.SendMessage(heartbeat) ||
+        if (!beating.SendMessage(EncodeWebHeartbeat()) ||
             beating.ReadFrame().payload != EncodeWebHeartbeatReply()) {
             ADD_FAILURE() << "heartbeat " << answered << " not answered";
             break;

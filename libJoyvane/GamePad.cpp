@@ -6,8 +6,8 @@ namespace Joyvane {
 
 GamePad::GamePad(const std::string& name) : name(name) {}
 
-GamePad::GamePad(DataSource& source, bool loadImages) {
-    Load(source, loadImages);
+GamePad::GamePad(DataSource& source, const ImageDecoder* decoder) {
+    Load(source, decoder);
 }
 
 void GamePad::Clear() {

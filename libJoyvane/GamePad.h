@@ -3,6 +3,7 @@
 #include "DataSource.h"
 #include "GamePadButton.h"
 #include "Image.h"
+#include "ImageDecoder.h"
 #include "Uuid.h"
 
 #include <memory>
@@ -17,11 +18,17 @@ class GamePad {
 public:
     explicit GamePad(const std::string& name);
     // Loads at once; an exception from Load propagates.
+    GamePad(DataSource& source, const ImageDecoder* decoder);
+    // Loads with the pictures' pixels when loadImages is set (PixelImageDecoder); defined in
+    // the JoyvanePictures library.
     GamePad(DataSource& source, bool loadImages);
     GamePad(const GamePad&) = delete;
     GamePad& operator=(const GamePad&) = delete;
 
-    // Reads a .gamepad package; throws std::runtime_error with the loader's messages.
+    // Reads a .gamepad package, its pictures only with a decoder; throws std::runtime_error
+    // with the loader's messages.
+    void Load(DataSource& source, const ImageDecoder* decoder);
+    // Defined in the JoyvanePictures library, like the constructor above.
     void Load(DataSource& source, bool loadImages);
 
     void Clear();

@@ -152,7 +152,7 @@ GamePadButton ParseButton(char* description, bool trackpad, int index,
 
 } // namespace
 
-void GamePad::Load(DataSource& source, bool loadImages) {
+void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
     std::lock_guard loadGuard(loadLock);
     Clear();
 
@@ -225,7 +225,7 @@ void GamePad::Load(DataSource& source, bool loadImages) {
         }
     }
 
-    if (!loadImages) {
+    if (decoder == nullptr) {
         return;
     }
     while (ReadMemberHeader(reader, header)) {
@@ -240,12 +240,12 @@ void GamePad::Load(DataSource& source, bool loadImages) {
         // The window keeps the decoder's read-ahead inside the member and, when it goes,
         // skips what the decoder left so that the next header is read from its place.
         LimitReader window(reader, PaddedSize(header.size));
-        auto decoded = std::make_shared<Image>();
-        decoded->image.load(&window, "PNG");
-        const QSize decodedSize = decoded->image.size();
+        const std::shared_ptr<Image> decoded = decoder->Decode(window);
+        const int width = decoded->GetWidth();
+        const int height = decoded->GetHeight();
         for (auto reference = first; reference != last; ++reference) {
             if (reference->second == mainImageIndex) {
-                if (decodedSize != QSize(padWidth, padHeight)) {
+                if (width != padWidth || height != padHeight) {
                     throw std::runtime_error(source.GetName() +
                                              ": Invalid/corrupted gamepad file. Main image is "
                                              "not 480x320!\n");
@@ -253,7 +253,7 @@ void GamePad::Load(DataSource& source, bool loadImages) {
                 std::lock_guard dataGuard(dataLock);
                 image = decoded;
             } else {
-                if (decodedSize.width() > padWidth || decodedSize.height() > padHeight) {
+                if (width > padWidth || height > padHeight) {
                     throw std::runtime_error(source.GetName() +
                                              ": Invalid/corrupted gamepad file. All images "
                                              "must be < 480x320 in size.\n");

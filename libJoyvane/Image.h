@@ -1,13 +1,21 @@
 #pragma once
 
-#include <QImage>
-
 namespace Joyvane {
 
-// One decoded picture, shared between a gamepad's main image and its buttons.
+// One decoded picture, shared between a gamepad's main image and its buttons. The core knows
+// its size only; the decoder that made it may keep its pixels too (PixelImage). A picture that
+// does not decode is 0 by 0.
 class Image {
 public:
-    QImage image;
+    Image(int width, int height) : width(width), height(height) {}
+    virtual ~Image() = default;
+
+    int GetWidth() const { return width; }
+    int GetHeight() const { return height; }
+
+private:
+    int width;
+    int height;
 };
 
 } // namespace Joyvane

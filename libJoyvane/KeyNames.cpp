@@ -1,7 +1,7 @@
 #include "KeyNames.h"
 #include "StringUtilities.h"
 
-#include <X11/Xlib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,19 +57,39 @@ std::string UpperCase(const char* text) {
     return result;
 }
 
-// XKeysymToString allocates the name of a Unicode keysym that has no name of its own ("U20AC")
-// and leaves it to the caller; the names of its tables never take that form.
-bool IsAllocatedUnicodeName(KeySym keysym, const char* name) {
-    if ((keysym & 0xFF000000) != 0x01000000) {
-        return false;
-    }
-    const unsigned long value = keysym & 0xFFFFFF;
-    char generated[16];
-    std::snprintf(generated, sizeof generated, (value & 0xFF0000) ? "U%08lX" : "U%04lX", value);
-    return std::strcmp(name, generated) == 0;
-}
+// Names that the X11 library gives but this libxkbcommon does not know yet.
+constexpr NamedKey newerX11Names[] = {
+    {"XF86EmojiPicker", 0x10081249},
+    {"XF86Dictate", 0x1008124A},
+};
 
 } // namespace
+
+// libxkbcommon knows the X11 library's names and needs no display; where the X11 library has
+// no name it makes one up ("0x…", "NoSymbol").
+std::string KeysymName(int32_t keysym) {
+    for (const auto& [name, value] : newerX11Names) {
+        if (value == keysym) {
+            return name;
+        }
+    }
+    char name[64];
+    if (keysym <= 0 ||
+        xkb_keysym_get_name(static_cast<xkb_keysym_t>(keysym), name, sizeof name) < 0 ||
+        std::strncmp(name, "0x", 2) == 0) {
+        return {};
+    }
+    return name;
+}
+
+int32_t KeysymFromName(const std::string& name) {
+    for (const auto& [newerName, value] : newerX11Names) {
+        if (name == newerName) {
+            return value;
+        }
+    }
+    return static_cast<int32_t>(xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS));
+}
 
 std::string KeyToName(int32_t code) {
     if (IsPadKey(code)) {
@@ -80,13 +100,8 @@ std::string KeyToName(int32_t code) {
             return name;
         }
     }
-    const auto keysym = static_cast<KeySym>(static_cast<long>(code));
-    if (char* name = XKeysymToString(keysym)) {
-        std::string result = UpperCase(name);
-        if (IsAllocatedUnicodeName(keysym, name)) {
-            XFree(name);
-        }
-        return result;
+    if (const std::string name = KeysymName(code); !name.empty()) {
+        return UpperCase(name.c_str());
     }
     return std::to_string(code);
 }
@@ -112,7 +127,7 @@ int32_t NameToKey(const std::string& name) {
     if (!x11Name.empty()) {
         std::transform(x11Name.begin() + 1, x11Name.end(), x11Name.begin() + 1, AsciiLower);
     }
-    if (const auto keysym = static_cast<int32_t>(XStringToKeysym(x11Name.c_str())); keysym != 0) {
+    if (const int32_t keysym = KeysymFromName(x11Name); keysym != 0) {
         return keysym;
     }
 

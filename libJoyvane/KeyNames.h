@@ -66,6 +66,11 @@ constexpr bool IsPointerDirectionKey(int32_t code) {
 }
 
 std::string KeyToName(int32_t code);
+// The keysym's name exactly as the X11 library spells it ("Return", "U20AC"), without a
+// display; empty when it has none.
+std::string KeysymName(int32_t keysym);
+// The keysym that the X11 library reads from a name, 0 for none.
+int32_t KeysymFromName(const std::string& name);
 int32_t NameToKey(const std::string& name);
 
 } // namespace Joyvane

@@ -4,6 +4,7 @@
 #include "FileDataSource.h"
 #include "GamePad.h"
 #include "GamePadEntry.h"
+#include "PixelImage.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -69,13 +70,13 @@ std::string UpperUUID(const UUID& uuid) {
 }
 
 std::string Png(const std::shared_ptr<Image>& image) {
-    if (!image || image->image.isNull()) {
+    if (!image || PixelImage::PixelsOf(*image).isNull()) {
         return {};
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image->image.save(&buffer, "PNG");
+    PixelImage::PixelsOf(*image).save(&buffer, "PNG");
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
@@ -233,8 +234,8 @@ WebResources::MakeAnswers(const std::string& path, const struct stat& status,
     made->image = Png(gamePad->GetImage());
     const std::string base = GamePadsPath + "/" + uuidText;
     const std::shared_ptr<Image> image = gamePad->GetImage();
-    const int width = image ? image->image.width() : 0;
-    const int height = image ? image->image.height() : 0;
+    const int width = image ? image->GetWidth() : 0;
+    const int height = image ? image->GetHeight() : 0;
     std::string json =
         "{\"uuid\":\"" + uuidText + "\",\"name\":" + JsonString(gamePad->GetName()) +
         ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +

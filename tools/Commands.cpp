@@ -14,6 +14,7 @@
 #include "FileUtilities.h"
 #include "GamePad.h"
 #include "KeyNames.h"
+#include "PngImageDecoder.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -301,14 +302,15 @@ std::string KeysText(const GamePadButton& button) {
 int Validate(const CommandLine& line) {
     FileDataSource source(line.GetPositional(0));
     GamePad gamePad("");
-    gamePad.Load(source, true);
+    const PngImageDecoder decoder;
+    gamePad.Load(source, &decoder);
     const auto image = gamePad.GetImage();
     std::cout << "Name: " << gamePad.GetName() << "\n"
               << "UUID: " << UnparseUUID(gamePad.GetUUID()) << "\n"
               << "Image: "
-              << (image ? std::to_string(image->image.width()) + "x" +
-                              std::to_string(image->image.height())
-                        : std::string("none"))
+              << (image
+                      ? std::to_string(image->GetWidth()) + "x" + std::to_string(image->GetHeight())
+                      : std::string("none"))
               << "\n"
               << "Buttons: " << gamePad.GetNumButtons() << "\n";
     for (int i = 0; i < gamePad.GetNumButtons(); ++i) {

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "KeyNames.h"
+#include "PixelImage.h"
 
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -102,7 +103,7 @@ void GamePadView::paintEvent(QPaintEvent*) {
         return;
     }
     if (const auto image = gamePad->GetImage()) {
-        painter.drawImage(0, 0, image->image);
+        painter.drawImage(0, 0, Joyvane::PixelImage::PixelsOf(*image));
     }
     const bool showTapZones = mainWindow->IsShowTapZones();
     const bool showKeys = mainWindow->IsShowKeys();

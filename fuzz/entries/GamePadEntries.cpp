@@ -2,8 +2,11 @@
 #include "MemoryDataSource.h"
 
 #include "GamePad.h"
+#include "PixelImageDecoder.h"
+#include "PngImageDecoder.h"
 
 #include <stdexcept>
+#include <string>
 
 using namespace Joyvane;
 using JoyvaneTest::MemoryDataSource;
@@ -14,23 +17,60 @@ constexpr int padWidth = 480;
 constexpr int padHeight = 320;
 
 bool FitsPad(const std::shared_ptr<Image>& image) {
-    return image->image.width() <= padWidth && image->image.height() <= padHeight;
+    return image->GetWidth() <= padWidth && image->GetHeight() <= padHeight;
+}
+
+// The load's error, empty when it loaded.
+std::string LoadError(GamePad& gamePad, const std::string& bytes, const ImageDecoder* decoder) {
+    MemoryDataSource source("fuzz.gamepad", bytes);
+    try {
+        gamePad.Load(source, decoder);
+    } catch (const std::runtime_error& error) {
+        Fuzz::Require(*error.what() != '\0', "a load error has a message");
+        return error.what();
+    }
+    return {};
+}
+
+std::string ImageSize(const std::shared_ptr<Image>& image) {
+    return image ? std::to_string(image->GetWidth()) + "x" + std::to_string(image->GetHeight())
+                 : "none";
+}
+
+// What checks a package without showing it decides exactly as the window does.
+void CompareWithSizeOnlyDecoder(const std::string& bytes, const GamePad& shown,
+                                const std::string& shownError) {
+    const PngImageDecoder sizeOnly;
+    GamePad checked("fuzz");
+    Fuzz::Require(LoadError(checked, bytes, &sizeOnly) == shownError,
+                  "both decoders give the same load error");
+    if (!shownError.empty()) {
+        return;
+    }
+    Fuzz::Require(ImageSize(checked.GetImage()) == ImageSize(shown.GetImage()),
+                  "both decoders give the main image the same size");
+    for (int i = 0; i < shown.GetNumButtons(); ++i) {
+        Fuzz::Require(ImageSize(checked.GetButton(i).image) == ImageSize(shown.GetButton(i).image),
+                      "both decoders give a button image the same size");
+    }
 }
 
 // Whatever the bytes, a package either fails with a message or gives a pad whose every
 // button lies on the pad and whose images have the sizes the format allows.
 void LoadPackage(const uint8_t* data, size_t size, bool loadImages) {
-    MemoryDataSource source("fuzz.gamepad", std::string(reinterpret_cast<const char*>(data), size));
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     GamePad gamePad("fuzz");
-    try {
-        gamePad.Load(source, loadImages);
-    } catch (const std::runtime_error& error) {
-        Fuzz::Require(*error.what() != '\0', "a load error has a message");
+    const PixelImageDecoder pixels;
+    const std::string error = LoadError(gamePad, bytes, loadImages ? &pixels : nullptr);
+    if (loadImages) {
+        CompareWithSizeOnlyDecoder(bytes, gamePad, error);
+    }
+    if (!error.empty()) {
         return;
     }
     if (std::shared_ptr<Image> image = gamePad.GetImage()) {
         Fuzz::Require(loadImages, "no image without loadImages");
-        Fuzz::Require(image->image.width() == padWidth && image->image.height() == padHeight,
+        Fuzz::Require(image->GetWidth() == padWidth && image->GetHeight() == padHeight,
                       "the main image is 480 by 320");
     }
     for (int i = 0; i < gamePad.GetNumButtons(); ++i) {

@@ -1,6 +1,7 @@
 #include "FileDataSource.h"
 #include "GamePad.h"
 #include "KeyNames.h"
+#include "PixelImage.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(BuiltInGamePad, LoadsWithAndWithoutImages) {
         EXPECT_TRUE(pad.GetButton(16).trackpad);
         if (loadImages) {
             ASSERT_NE(pad.GetImage(), nullptr);
-            EXPECT_EQ(pad.GetImage()->image.size(), QSize(480, 320));
+            EXPECT_EQ(PixelImage::PixelsOf(*pad.GetImage()).size(), QSize(480, 320));
         } else {
             EXPECT_EQ(pad.GetImage(), nullptr);
         }

@@ -1,6 +1,7 @@
 #include "FileDataSource.h"
 #include "GamePad.h"
 #include "PackageWriter.h"
+#include "PixelImage.h"
 
 #include <gtest/gtest.h>
 
@@ -242,19 +243,19 @@ TEST_F(PackageLoad, ArchiveMadeByGnuAr) {
     auto pad = Load(bytes, true);
     EXPECT_EQ(pad->GetName(), "Made by ar");
     ASSERT_NE(pad->GetImage(), nullptr);
-    EXPECT_EQ(pad->GetImage()->image.size(), QSize(480, 320));
-    EXPECT_EQ(pad->GetImage()->image.pixelColor(10, 10), QColor(Qt::blue));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetImage()).size(), QSize(480, 320));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetImage()).pixelColor(10, 10), QColor(Qt::blue));
     ASSERT_EQ(pad->GetNumButtons(), 4);
     ASSERT_NE(pad->GetButton(0).image, nullptr);
-    EXPECT_EQ(pad->GetButton(0).image->image.size(), QSize(40, 30));
-    EXPECT_EQ(pad->GetButton(0).image->image.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(0).image).size(), QSize(40, 30));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(0).image).pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(pad->GetButton(0).imageX, 3);
     EXPECT_EQ(pad->GetButton(0).imageY, 4);
     // One picture serves the main image and the button.
     EXPECT_EQ(pad->GetButton(1).image, pad->GetImage());
     EXPECT_EQ(pad->GetButton(2).image, nullptr);
     ASSERT_NE(pad->GetButton(3).image, nullptr);
-    EXPECT_EQ(pad->GetButton(3).image->image.size(), QSize(7, 5));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(3).image).size(), QSize(7, 5));
     EXPECT_TRUE(pad->GetButton(3).trackpad);
 
     auto withoutImages = Load(bytes, false);
@@ -288,19 +289,19 @@ TEST_F(PackageLoad, OddMemberLayouts) {
     ASSERT_EQ(pad->GetNumButtons(), 6);
     // Only 15 characters of a member name count.
     ASSERT_NE(pad->GetButton(0).image, nullptr);
-    EXPECT_EQ(pad->GetButton(0).image->image.size(), QSize(16, 16));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(0).image).size(), QSize(16, 16));
     EXPECT_EQ(pad->GetButton(1).image, nullptr);
     // The later member with the same name replaces the earlier.
     ASSERT_NE(pad->GetButton(2).image, nullptr);
-    EXPECT_EQ(pad->GetButton(2).image->image.size(), QSize(20, 20));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(2).image).size(), QSize(20, 20));
     // A member that does not decode leaves an empty picture.
     ASSERT_NE(pad->GetButton(3).image, nullptr);
-    EXPECT_TRUE(pad->GetButton(3).image->image.isNull());
+    EXPECT_TRUE(PixelImage::PixelsOf(*pad->GetButton(3).image).isNull());
     ASSERT_NE(pad->GetButton(4).image, nullptr);
-    EXPECT_EQ(pad->GetButton(4).image->image.size(), QSize(3, 3));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(4).image).size(), QSize(3, 3));
     // A window that reaches past the end of the file still decodes what is there.
     ASSERT_NE(pad->GetButton(5).image, nullptr);
-    EXPECT_EQ(pad->GetButton(5).image->image.size(), QSize(4, 4));
+    EXPECT_EQ(PixelImage::PixelsOf(*pad->GetButton(5).image).size(), QSize(4, 4));
 }
 
 TEST_F(PackageLoad, BrokenImagesDoNotMatterWithoutImages) {

@@ -46,7 +46,7 @@ TEST(GamePad, ButtonsKeepTheirOrderAndShareImages) {
     EXPECT_EQ(pad.GetNumButtons(), 0);
 
     GamePadButton button;
-    button.image = std::make_shared<Image>();
+    button.image = std::make_shared<Image>(40, 30);
     button.x = 1;
     pad.AddButton(button);
     button.x = 2;

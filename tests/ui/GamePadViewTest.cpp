@@ -4,6 +4,7 @@
 #include "UiSupport.h"
 
 #include "KeyNames.h"
+#include "PixelImage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -276,7 +277,8 @@ TEST_F(BuiltInPadView, EveryCaptionIsReadable) {
     const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
     // What the view should show: the pad's picture and each caption where its zone puts it.
-    QImage expected = gamePad->GetImage()->image.convertToFormat(QImage::Format_RGB32);
+    QImage expected =
+        Joyvane::PixelImage::PixelsOf(*gamePad->GetImage()).convertToFormat(QImage::Format_RGB32);
     QPainter painter(&expected);
     painter.setFont(view->font());
     painter.setBackgroundMode(Qt::OpaqueMode);

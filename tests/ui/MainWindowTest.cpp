@@ -7,6 +7,7 @@
 #include "FileDataSource.h"
 #include "UinputDevice.h"
 #include "KeyNames.h"
+#include "PixelImage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -115,7 +116,7 @@ TEST_F(MainWindowTest, StartState) {
     ASSERT_NE(gamePad, nullptr);
     EXPECT_EQ(gamePad->GetUUID(), BuiltInUuid());
     ASSERT_NE(gamePad->GetImage(), nullptr);
-    const QImage& padImage = gamePad->GetImage()->image;
+    const QImage& padImage = Joyvane::PixelImage::PixelsOf(*gamePad->GetImage());
     ASSERT_EQ(padImage.size(), QSize(480, 320));
     // A corner outside every zone and caption shows the pad's own picture.
     const QImage drawn = Child<GamePadView>("gvGamepadView")->grab().toImage();

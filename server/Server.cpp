@@ -432,6 +432,16 @@ std::string Server::GetPadProblem() const {
     return pads->GetProblem();
 }
 
+std::string Server::PadLine(const std::string& inputLine, const std::string& problem) {
+    if (problem.empty()) {
+        return {};
+    }
+    if (inputLine.find(problem) != std::string::npos) {
+        return "Players get no game controllers either.";
+    }
+    return "Players get no game controllers: " + problem;
+}
+
 void Server::GetSessions(std::vector<SessionInfo>& out) {
     sessionTable->GetSessions(out);
     for (SessionInfo& row : out) {

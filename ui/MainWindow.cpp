@@ -176,11 +176,8 @@ void MainWindow::ShowInputLine() {
     if (!inputLine.empty()) {
         lines << FromLocal(inputLine);
     }
-    // Keyboard, mouse and controllers share /dev/uinput: one reason is said once.
-    if (const std::string why = server->GetPadProblem(); !why.empty()) {
-        lines << (inputLine.find(why) != std::string::npos
-                      ? tr("Players get no game controllers either.")
-                      : tr("Players get no game controllers: %1").arg(FromLocal(why)));
+    if (const std::string padLine = server->GetPadLine(); !padLine.empty()) {
+        lines << FromLocal(padLine);
     }
     for (const std::string& name : configurationNames) {
         try {

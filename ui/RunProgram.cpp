@@ -47,8 +47,10 @@ int RunProgram(const std::function<std::unique_ptr<Server>()>& makeServer) {
     try {
         const std::unique_ptr<Server> server = makeServer();
         // Also for whoever started the program from a terminal or reads its log.
-        if (!server->GetInputLine().empty()) {
-            std::cerr << "joyvane-server: " << server->GetInputLine() << "\n";
+        for (const std::string& line : {server->GetInputLine(), server->GetPadLine()}) {
+            if (!line.empty()) {
+                std::cerr << "joyvane-server: " << line << "\n";
+            }
         }
         server->Start();
         QuitOnSignals();

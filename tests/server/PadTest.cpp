@@ -2,6 +2,8 @@
 #include "PadController.h"
 #include "PadIdentity.h"
 #include "RecordingPads.h"
+#include "Server.h"
+#include "UinputDevice.h"
 
 #include "KeyNames.h"
 
@@ -311,6 +313,32 @@ TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
     without.Set({5, 0}, PadOutput::A, true);
     EXPECT_EQ(without.GetName({5, 0}), "");
     EXPECT_EQ(without.GetProblem(), "");
+}
+
+// The window says why players get no controllers once: not again where the line on input
+// already gave the same reason.
+TEST(PadLineTest, SaysTheReasonOnce) {
+    const std::string why = UinputDevice::UnavailableMessage(EACCES);
+    const struct {
+        std::string inputLine;
+        std::string problem;
+        std::string line;
+    } cases[] = {
+        {"Input goes to the X display (XTest).", "", ""},
+        {"", why, "Players get no game controllers: " + why},
+        {"Input goes to the X display (XTest).", why, "Players get no game controllers: " + why},
+        {"Input goes to the X display (XTest). The virtual keyboard and mouse (uinput) cannot be "
+         "made. " +
+             why,
+         why, "Players get no game controllers either."},
+        {"Input goes to the virtual keyboard and mouse (uinput).",
+         "The virtual input device cannot be made (creation): No space left on device",
+         "Players get no game controllers: The virtual input device cannot be made (creation): No "
+         "space left on device"},
+    };
+    for (const auto& [inputLine, problem, line] : cases) {
+        EXPECT_EQ(Server::PadLine(inputLine, problem), line) << inputLine << " / " << problem;
+    }
 }
 
 TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) {

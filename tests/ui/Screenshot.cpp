@@ -1,9 +1,9 @@
 // Draws the main window as a new user sees it, the built-in gamepad's keys captioned under the
 // default configuration, after naming the server and turning on "Show tap zones", and saves it
 // as a PNG: the picture in the documentation. With a second file name, also the Devices window
-// with a few devices playing, one waiting to be allowed, a page that left and one blocked, and the
-// web gamepad's link for a desktop at 192.168.1.20. With a third, the main window after "Play
-// with a controller", its keys captioned with the controller outputs.
+// with a few devices playing (one on a controller), one waiting to be allowed, a page that left
+// and one blocked, and the web gamepad's link for a desktop at 192.168.1.20. With a third, the
+// main window after "Play with a controller", its keys captioned with the controller outputs.
 
 #include "DevicesWindow.h"
 #include "MainWindow.h"
@@ -55,8 +55,10 @@ int DrawDevices(Server& server, const char* path) {
     auto annDevice = server.GetDeviceBySession(ann);
     annDevice->SetGamePad(
         server.LoadGamePad(Joyvane::ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E")));
-    annDevice->SetConfiguration(std::make_shared<Joyvane::Configuration>("Racing"));
+    annDevice->SetConfiguration(std::make_shared<Joyvane::Configuration>("Controller"));
     annDevice->RecordInput();
+    // Ann pressed a controller output: her controller is there. No input thread runs yet.
+    server.GetPads().Set({ann, 0}, Joyvane::PadOutput::A, true);
     // A page's session has its connection to close, while the page is here.
     const uint32_t browser = server.OpenSession(MakeDeviceID(2), "Living room TV",
                                                 Joyvane::DeviceKind::Web, Neighbour(31), [] {});

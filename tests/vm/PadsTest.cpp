@@ -205,6 +205,7 @@ TEST_F(PadsInGames, EachPlayerIsAGameControllerOfTheirOwn) {
     const auto ended = server.GetProgram().Wait(60s);
     EXPECT_TRUE(ended.finished);
     EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.err.find("Players get no game controllers"), std::string::npos) << ended.err;
     EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 1"));
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 2"));

@@ -16,9 +16,9 @@ const QColor captionBackground(214, 214, 214, 255);
 const QColor buttonZone(0, 0, 255, 128);
 const QColor trackpadZone(255, 0, 0, 128);
 
-// "PAD_" is said once for the controller outputs that follow one another, so that a diagonal's
-// caption fits beside its neighbours: "PAD_UP+RIGHT".
-QString Caption(const std::array<int32_t, 3>& keys) {
+} // namespace
+
+QString GamePadView::CaptionOf(const std::array<int32_t, 3>& keys) {
     std::string caption = keys[0] < 0 ? std::string() : Joyvane::KeyToName(keys[0]);
     for (int slot = 1; slot < 3; ++slot) {
         if (keys[slot] >= 0) {
@@ -30,7 +30,27 @@ QString Caption(const std::array<int32_t, 3>& keys) {
     return QString::fromLocal8Bit(caption);
 }
 
-} // namespace
+GamePadView::CaptionLayout GamePadView::LayOutCaption(const QFont& font, const QRect& zone,
+                                                      const QString& caption) {
+    constexpr int flags = Qt::AlignCenter | Qt::TextDontClip;
+    CaptionLayout layout{font, caption, QFontMetrics(font).boundingRect(zone, flags, caption)};
+    if (layout.bounds.width() <= zone.width()) {
+        return layout;
+    }
+    for (qsizetype at = layout.text.indexOf('+', 1); at > 0;
+         at = layout.text.indexOf('+', at + 2)) {
+        layout.text.insert(at, '\n');
+    }
+    constexpr int smallestPixels = 8;
+    for (int pixels = QFontInfo(font).pixelSize(); pixels >= smallestPixels; --pixels) {
+        layout.font.setPixelSize(pixels);
+        layout.bounds = QFontMetrics(layout.font).boundingRect(zone, flags, layout.text);
+        if (layout.bounds.width() <= zone.width()) {
+            break;
+        }
+    }
+    return layout;
+}
 
 GamePadView::GamePadView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
@@ -119,7 +139,9 @@ void GamePadView::paintEvent(QPaintEvent*) {
             if (!configuration || !configuration->GetValue({uuid, index}, value)) {
                 value.keys = button.keys;
             }
-            painter.drawText(zone, Qt::AlignCenter | Qt::TextDontClip, Caption(value.keys));
+            const CaptionLayout caption = LayOutCaption(font(), zone, CaptionOf(value.keys));
+            painter.setFont(caption.font);
+            painter.drawText(zone, Qt::AlignCenter | Qt::TextDontClip, caption.text);
         }
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFont>
+#include <QRect>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 class MainWindow;
@@ -12,7 +15,22 @@ class GamePadView : public QWidget {
     Q_OBJECT
 
 public:
+    // How a caption is drawn in its button: the font, the text and where it lands.
+    struct CaptionLayout {
+        QFont font;
+        QString text;
+        QRect bounds;
+    };
+
     explicit GamePadView(QWidget* parent = nullptr);
+
+    // The names of a button's outputs joined by "+". "PAD_" is said once for the controller
+    // outputs that follow one another: "PAD_UP+RIGHT".
+    static QString CaptionOf(const std::array<int32_t, 3>& keys);
+    // A caption wider than its button goes on one line per output, in a smaller font if need
+    // be, so that neighbouring buttons' captions (a D-pad's arms and diagonals) stay apart.
+    static CaptionLayout LayOutCaption(const QFont& font, const QRect& zone,
+                                       const QString& caption);
 
     void SetMainWindow(MainWindow* window) { mainWindow = window; }
     int32_t GetHoverIndex() const { return hoverIndex; }

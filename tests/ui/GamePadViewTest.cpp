@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -85,11 +86,13 @@ protected:
     QImage WithCaptions(const std::vector<QString>& captions) {
         QImage image = PadImage(padColour);
         QPainter painter(&image);
-        painter.setFont(view->font());
         painter.setBackgroundMode(Qt::OpaqueMode);
         painter.setBackground(QColor(214, 214, 214));
         for (std::size_t i = 0; i < captions.size(); ++i) {
-            painter.drawText(zones[i].rect, Qt::AlignCenter | Qt::TextDontClip, captions[i]);
+            const auto layout =
+                GamePadView::LayOutCaption(view->font(), zones[i].rect, captions[i]);
+            painter.setFont(layout.font);
+            painter.drawText(zones[i].rect, Qt::AlignCenter | Qt::TextDontClip, layout.text);
         }
         painter.end();
         return image;
@@ -258,7 +261,7 @@ TEST_F(GamePadViewTest, DialogResultsStoreRemoveOrKeepTheBinding) {
         << "nothing saved until the user saves";
 }
 
-// The built-in gamepad under the default configuration, as a new user first sees it: every
+// The built-in gamepad as a new user first sees it, and after "Play with a controller": every
 // caption lies inside the view and apart from every other one.
 class BuiltInPadView : public WindowTest {
 protected:
@@ -266,52 +269,64 @@ protected:
         WindowTest::SetUp();
         OpenWindow();
     }
+
+    void ExpectEveryCaptionReadable() {
+        const auto gamePad = window->GetCurrentGamePad();
+        ASSERT_EQ(gamePad->GetUUID(), BuiltInUuid());
+        ASSERT_TRUE(window->IsShowKeys());
+        const auto configuration = window->GetCurrentConfiguration();
+        auto* view = Child<GamePadView>("gvGamepadView");
+        const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        // What the view should show: the pad's picture and each caption where its zone puts it.
+        QImage expected = Joyvane::PixelImage::PixelsOf(*gamePad->GetImage())
+                              .convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&expected);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(QColor(214, 214, 214));
+        std::vector<std::pair<QString, QRect>> captions;
+        for (int index = 0; index < gamePad->GetNumButtons(); ++index) {
+            const Joyvane::GamePadButton& button = gamePad->GetButton(index);
+            Joyvane::ConfigurationValue value{button.keys};
+            if (configuration) {
+                configuration->GetValue({BuiltInUuid(), index}, value);
+            }
+            const QString caption = GamePadView::CaptionOf(value.keys);
+            if (caption.isEmpty()) {
+                continue;
+            }
+            const QRect zone(button.x, button.y, button.width, button.height);
+            const auto layout = GamePadView::LayOutCaption(view->font(), zone, caption);
+            EXPECT_GE(QFontInfo(layout.font).pixelSize(), 8) << caption.toStdString();
+            painter.setFont(layout.font);
+            painter.drawText(zone, Qt::AlignCenter | Qt::TextDontClip, layout.text);
+            captions.emplace_back(caption, layout.bounds);
+        }
+        painter.end();
+        EXPECT_EQ(image, expected);
+
+        for (std::size_t i = 0; i < captions.size(); ++i) {
+            const auto& [caption, rect] = captions[i];
+            EXPECT_TRUE(QRect(0, 0, 480, 320).contains(rect)) << caption.toStdString();
+            for (std::size_t j = i + 1; j < captions.size(); ++j) {
+                EXPECT_FALSE(rect.intersects(captions[j].second))
+                    << caption.toStdString() << " runs into " << captions[j].first.toStdString();
+            }
+        }
+    }
 };
 
 TEST_F(BuiltInPadView, EveryCaptionIsReadable) {
-    const auto gamePad = window->GetCurrentGamePad();
-    ASSERT_EQ(gamePad->GetUUID(), BuiltInUuid());
     ASSERT_EQ(window->GetCurrentConfiguration(), nullptr);
-    ASSERT_TRUE(window->IsShowKeys());
-    auto* view = Child<GamePadView>("gvGamepadView");
-    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ExpectEveryCaptionReadable();
+}
 
-    // What the view should show: the pad's picture and each caption where its zone puts it.
-    QImage expected =
-        Joyvane::PixelImage::PixelsOf(*gamePad->GetImage()).convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&expected);
-    painter.setFont(view->font());
-    painter.setBackgroundMode(Qt::OpaqueMode);
-    painter.setBackground(QColor(214, 214, 214));
-    const QFontMetrics metrics(view->font());
-    const int flags = Qt::AlignCenter | Qt::TextDontClip;
-    std::vector<std::pair<QString, QRect>> captions;
-    for (int index = 0; index < gamePad->GetNumButtons(); ++index) {
-        const Joyvane::GamePadButton& button = gamePad->GetButton(index);
-        QStringList names;
-        for (int32_t key : button.keys) {
-            if (key != Joyvane::NoKey) {
-                names << QString::fromStdString(Joyvane::KeyToName(key));
-            }
-        }
-        if (names.isEmpty()) {
-            continue;
-        }
-        const QRect zone(button.x, button.y, button.width, button.height);
-        painter.drawText(zone, flags, names.join('+'));
-        captions.emplace_back(names.join('+'), metrics.boundingRect(zone, flags, names.join('+')));
-    }
-    painter.end();
-    EXPECT_EQ(image, expected);
-
-    for (std::size_t i = 0; i < captions.size(); ++i) {
-        const auto& [caption, rect] = captions[i];
-        EXPECT_TRUE(QRect(0, 0, 480, 320).contains(rect)) << caption.toStdString();
-        for (std::size_t j = i + 1; j < captions.size(); ++j) {
-            EXPECT_FALSE(rect.intersects(captions[j].second))
-                << caption.toStdString() << " runs into " << captions[j].first.toStdString();
-        }
-    }
+TEST_F(BuiltInPadView, EveryControllerCaptionIsReadable) {
+    boxes.ThenPress(QMessageBox::Ok);
+    QTest::mouseClick(Child<QPushButton>("pushButtonController"), Qt::LeftButton);
+    ASSERT_NE(window->GetCurrentConfiguration(), nullptr);
+    ASSERT_EQ(window->GetCurrentConfiguration()->GetName(), "Controller");
+    ExpectEveryCaptionReadable();
 }
 
 } // namespace

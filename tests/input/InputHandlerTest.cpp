@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -561,17 +560,7 @@ protected:
 
     // A session of a new device with the built-in gamepad and the configuration above.
     uint32_t Open(std::function<void()> closeConnection = nullptr) {
-        DeviceID deviceID{};
-        ++nextDevice;
-        std::memcpy(deviceID.data(), &nextDevice, sizeof nextDevice);
-        return Configure(
-            server.OpenSession(deviceID, "phone", DeviceKind::App, 0, std::move(closeConnection)));
-    }
-    uint32_t Configure(uint32_t session) {
-        auto device = server.GetDeviceBySession(session);
-        device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
-        device->SetConfiguration(server.LoadConfiguration("Holds"));
-        return session;
+        return fixture.OpenPlayer("Holds", std::move(closeConnection));
     }
     void Press(uint32_t session, int32_t button, int32_t state = 1) {
         auto bytes = EncodeButtonEvent({session, button, state});
@@ -589,7 +578,6 @@ protected:
     Server& server = fixture.GetServer();
     RecordingInjector injector;
     InputHandler handler{server, injector};
-    uint32_t nextDevice = 0;
 };
 
 TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {

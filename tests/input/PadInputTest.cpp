@@ -50,14 +50,7 @@ protected:
     }
 
     uint32_t Open() {
-        DeviceID deviceID{};
-        ++nextDevice;
-        std::memcpy(deviceID.data(), &nextDevice, sizeof nextDevice);
-        const uint32_t session = server.OpenSession(deviceID, "phone", DeviceKind::App, 0, [] {});
-        auto device = server.GetDeviceBySession(session);
-        device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
-        device->SetConfiguration(server.LoadConfiguration("Pads"));
-        return session;
+        return fixture.OpenPlayer("Pads", [] {});
     }
     void Press(uint32_t session, int32_t button, int32_t state = 1) {
         auto bytes = EncodeButtonEvent({session, button, state});
@@ -83,7 +76,6 @@ protected:
     Server& server = fixture.GetServer();
     RecordingInjector injector;
     InputHandler handler{server, injector};
-    uint32_t nextDevice = 0;
 };
 
 TEST_F(PadInput, EachPlayerPlaysOnTheirOwnControllerAndKeysStayKeys) {

@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include <cstring>
 #include <filesystem>
 
 using namespace Joyvane;
@@ -17,13 +18,28 @@ TestServer::TestServer(std::unique_ptr<Injector> injector, int webPort,
                                       std::move(injector), webPort, std::move(padMaker));
 }
 
-uint32_t TestServer::OpenSession(bool withGamePad) {
+DeviceID TestServer::NextDeviceID() {
     DeviceID deviceID{};
-    deviceID[0] = ++nextDevice;
-    uint32_t sessionID = server->OpenSession(deviceID, "test device");
+    ++nextDevice;
+    std::memcpy(deviceID.data(), &nextDevice, sizeof nextDevice);
+    return deviceID;
+}
+
+uint32_t TestServer::OpenSession(bool withGamePad) {
+    uint32_t sessionID = server->OpenSession(NextDeviceID(), "test device");
     if (withGamePad) {
         GetDevice(sessionID)->SetGamePad(server->LoadGamePad(BuiltInUUID()));
     }
+    return sessionID;
+}
+
+uint32_t TestServer::OpenPlayer(const std::string& configuration,
+                                std::function<void()> closeConnection) {
+    const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App, 0,
+                                                   std::move(closeConnection));
+    auto device = GetDevice(sessionID);
+    device->SetGamePad(server->LoadGamePad(BuiltInUUID()));
+    device->SetConfiguration(server->LoadConfiguration(configuration));
     return sessionID;
 }
 

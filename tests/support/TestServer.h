@@ -9,6 +9,7 @@
 #include "Uuid.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,10 @@ public:
 
     // A new session, holding a fresh copy of the built-in gamepad when withGamePad is true.
     uint32_t OpenSession(bool withGamePad);
+    // A new app's session with the built-in gamepad and the stored configuration of that name;
+    // closeConnection stands for its control connection (none when empty).
+    uint32_t OpenPlayer(const std::string& configuration,
+                        std::function<void()> closeConnection = nullptr);
     std::shared_ptr<Joyvane::Device> GetDevice(uint32_t sessionID);
     // Stores a configuration of the given bindings for the built-in gamepad under name.
     void StoreConfiguration(
@@ -48,7 +53,9 @@ private:
     TempFolder userFolder;
     RecordingInjector* recording = nullptr;
     std::unique_ptr<Server> server;
-    uint8_t nextDevice = 0;
+    uint32_t nextDevice = 0;
+
+    Joyvane::DeviceID NextDeviceID();
 };
 
 } // namespace JoyvaneTest

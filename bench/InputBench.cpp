@@ -165,8 +165,9 @@ public:
         udp.SendTo(bytes.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"), port);
     }
 
-    void Latency(int events, Figures& figures) {
-        std::vector<double> latencies;
+    // Adds the latency of each of events presses and releases, sent one at a time, to
+    // latencies; counts those that never arrived as lost.
+    void Latency(int events, std::vector<double>& latencies, Figures& figures) {
         for (int i = 0; i < events; ++i) {
             long before = recorder.Count();
             auto sent = Clock::now();
@@ -177,18 +178,6 @@ public:
             }
             latencies.push_back(Microseconds(recorder.Last() - sent));
         }
-        if (latencies.empty()) {
-            return;
-        }
-        std::sort(latencies.begin(), latencies.end());
-        auto at = [&](double fraction) {
-            return latencies[static_cast<std::size_t>(fraction * (latencies.size() - 1))];
-        };
-        figures.p50 = at(0.50);
-        figures.p99 = at(0.99);
-        figures.max = latencies.back();
-        std::printf("    latency (%d events): p50 %.1f us  p99 %.1f us  max %.1f us  lost %d\n",
-                    events, figures.p50, figures.p99, figures.max, figures.latencyLost);
     }
 
     // Sends rate events per second for two seconds, one batch every millisecond, sleeping in
@@ -274,6 +263,21 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+void Summarize(std::vector<double>& latencies, Figures& figures) {
+    if (latencies.empty()) {
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double fraction) {
+        return latencies[static_cast<std::size_t>(fraction * (latencies.size() - 1))];
+    };
+    figures.p50 = at(0.50);
+    figures.p99 = at(0.99);
+    figures.max = latencies.back();
+    std::printf("    latency (%zu events): p50 %.1f us  p99 %.1f us  max %.1f us  lost %d\n",
+                latencies.size(), figures.p50, figures.p99, figures.max, figures.latencyLost);
+}
+
 // Infinite when only the reference reached zero (it lost events at the first rate).
 double Ratio(double ours, double reference) {
     if (std::isinf(ours) && std::isinf(reference)) {
@@ -285,27 +289,40 @@ double Ratio(double ours, double reference) {
     return ours / reference;
 }
 
-// Three runs of both receivers on the same sender and observer, in alternating order so that
-// a change of load between them weighs on both; prints each run and the median ratios.
-void CompareWithReference(RawInputRecorder& recorder) {
-    const int runs = 3;
+// Runs of both receivers on the same sender and observer. Latency is taken in blocks that
+// alternate between the two, so that a change of load weighs on both alike; the rates are
+// stepped up for one and then the other, the first alternating between runs. Prints each run
+// and the median ratios.
+void CompareWithReference(RawInputRecorder& recorder, bool rates) {
+    const int runs = 5;
+    const int blocks = 10;
+    const int blockEvents = 1000;
     // joyvane-server in this process, its session holding the built-in gamepad.
     JoyvaneTest::TestServer fixture(std::make_unique<XTestInjector>());
     Server& server = fixture.GetServer();
     uint32_t session = fixture.OpenSession(true);
     server.Start();
     ReferenceReceiver reference;
+    Sender toServer(recorder, server.GetInputPort(), session);
+    Sender toReference(recorder, reference.GetPort(), 0);
     std::vector<Figures> ours(runs), theirs(runs);
     for (int run = 0; run < runs; ++run) {
         std::printf("run %d (load average %s)\n", run + 1, LoadAverage().c_str());
+        std::vector<double> ourLatencies, theirLatencies;
+        for (int block = 0; block < blocks * 2; ++block) {
+            const bool serverTurn = (block + run) % 2 == 1;
+            (serverTurn ? toServer : toReference)
+                .Latency(blockEvents, serverTurn ? ourLatencies : theirLatencies,
+                         serverTurn ? ours[run] : theirs[run]);
+        }
         for (int turn = 0; turn < 2; ++turn) {
-            bool serverTurn = (turn + run) % 2 == 1;
+            const bool serverTurn = (turn + run) % 2 == 1;
             std::printf("  %s\n", serverTurn ? "joyvane-server" : "reference");
-            Sender sender(recorder, serverTurn ? server.GetInputPort() : reference.GetPort(),
-                          serverTurn ? session : 0);
             Figures& figures = serverTurn ? ours[run] : theirs[run];
-            sender.Latency(10000, figures);
-            sender.Throughput(figures);
+            Summarize(serverTurn ? ourLatencies : theirLatencies, figures);
+            if (rates) {
+                (serverTurn ? toServer : toReference).Throughput(figures);
+            }
         }
     }
 
@@ -334,17 +351,21 @@ void CompareWithReference(RawInputRecorder& recorder) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "latency" alone skips the injection cost and the rates: a quicker look at latency.
+    const bool latencyOnly = argc > 1 && std::string(argv[1]) == "latency";
     if (!getenv("DISPLAY")) {
         std::fprintf(stderr, "input-bench: needs DISPLAY (run it through bench/run-input-bench)\n");
         return 1;
     }
-    BenchInjectionCost();
+    if (!latencyOnly) {
+        BenchInjectionCost();
+    }
     RawInputRecorder recorder(false);
     if (!recorder.IsWatching()) {
         std::fprintf(stderr, "input-bench: the display has no XInput2\n");
         return 1;
     }
-    CompareWithReference(recorder);
+    CompareWithReference(recorder, !latencyOnly);
     return 0;
 }

@@ -19,9 +19,10 @@ public:
     // this brought in.
     virtual void Flush() = 0;
     // A descriptor that turns readable when the display has sent something (keyboard map
-    // changes), -1 when there is none; the input loop watches it while it waits.
+    // changes), -1 when there is none; the input loop watches it when it polls.
     virtual int GetEventDescriptor() const { return -1; }
-    // Reads what the display sent, without waiting.
+    // Reads what the display sent, without waiting. The input loop calls it before every batch
+    // that its receive alone waited for, so it must be cheap when nothing came.
     virtual void ReadEvents() {}
     // False when a key event for the keysym would send nothing, because the keyboard layout
     // has no key for it. Safe from any thread.

@@ -44,6 +44,12 @@ InputHandler::InputHandler(Server& server, Injector& injector)
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping && socket.GetDescriptor() >= 0) {
+        if (!MustPoll()) {
+            // Only datagrams can wake the loop (other threads' work sends one too), so the
+            // receive itself is the wait: a lone press costs no more than it must.
+            ReceiveAll(socket, stopping, true);
+            continue;
+        }
         std::optional<std::chrono::microseconds> timeout;
         if (IsHolding()) {
             Accelerate();
@@ -53,13 +59,8 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
         if (ready.timedOut) {
             Repeat();
             injector.Flush();
-            continue;
-        }
-        if (ready.queued) {
-            HandleQueued();
-        }
-        if (ready.datagrams) {
-            ReceiveAll(socket, stopping);
+        } else if (ready.datagrams) {
+            ReceiveAll(socket, stopping, false);
         }
     }
     ReleaseAll();
@@ -67,15 +68,20 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     return 0;
 }
 
+bool InputHandler::MustPoll() {
+    watched.resize(2);
+    server.GetPads().AddDescriptors(watched);
+    return IsHolding() || watched.size() > 2;
+}
+
 InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
                                                std::optional<std::chrono::microseconds> timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout.value_or(std::chrono::microseconds::zero());
-    // The controllers' descriptors follow these three: games' force-feedback requests.
-    watched.assign({{socket.GetDescriptor(), POLLIN, 0},
-                    {server.GetInputQueue().GetDescriptor(), POLLIN, 0},
-                    {injector.GetEventDescriptor(), POLLIN, 0}});
-    server.GetPads().AddDescriptors(watched);
+    // The controllers' descriptors, added by MustPoll, follow these two: games'
+    // force-feedback requests.
+    watched[0] = {socket.GetDescriptor(), POLLIN, 0};
+    watched[1] = {injector.GetEventDescriptor(), POLLIN, 0};
     for (;;) {
         timespec left{};
         if (timeout) {
@@ -86,25 +92,31 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
         if (ready <= 0) {
             return {.timedOut = ready == 0};
         }
-        if (watched[2].revents != 0) {
+        if (watched[1].revents != 0) {
             injector.ReadEvents();
-            watched[2].fd = injector.GetEventDescriptor();
+            watched[1].fd = injector.GetEventDescriptor();
         }
-        if (std::any_of(watched.begin() + 3, watched.end(),
+        if (std::any_of(watched.begin() + 2, watched.end(),
                         [](const pollfd& entry) { return entry.revents != 0; })) {
             // Answered at once: a game waits on every upload until it is.
             server.GetPads().HandleRequests();
         }
-        if (watched[0].revents != 0 || watched[1].revents != 0) {
-            return {.datagrams = watched[0].revents != 0, .queued = watched[1].revents != 0};
+        if (watched[0].revents != 0) {
+            return {.datagrams = true};
         }
     }
 }
 
-void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping) {
+void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping, bool wait) {
     bool first = true;
     while (!stopping) {
-        int count = socket.RecvBatch(batch);
+        int count = socket.RecvBatch(batch, wait);
+        if (wait) {
+            // The display's descriptor was not watched: read the keyboard map changes that came
+            // meanwhile before injecting anything.
+            injector.ReadEvents();
+            wait = false;
+        }
         for (int i = 0; i < count; ++i) {
             // Each later datagram is a pass of its own whose wait ended at once.
             if (!first && IsHolding()) {
@@ -121,13 +133,13 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
         if (count > 0) {
             injector.Flush();
         }
-        if (count < DatagramBatch::Capacity) {
-            return;
-        }
-        // While datagrams keep coming, work from other threads (releases above all) waits
-        // one batch at most.
+        // The datagram that woke the loop for other threads' work may be in any batch, and
+        // while datagrams keep coming, that work (releases above all) waits one batch at most.
         if (server.GetInputQueue().HasWork()) {
             HandleQueued();
+        }
+        if (count < DatagramBatch::Capacity) {
+            return;
         }
     }
 }

@@ -38,8 +38,8 @@ public:
 
     // Runs passes on the socket and the server's input queue until stopping is set or the
     // socket is closed, then releases every key and mouse button still held down; returns 0.
-    // Each wake-up handles the queue, then every datagram waiting, in order, exactly as one
-    // pass per datagram would, and flushes the injector once per receive call, never waiting
+    // Each wake-up handles every datagram waiting, in order, exactly as one pass per datagram
+    // would, then the queue, and flushes the injector once per receive call, never waiting
     // for more datagrams.
     long Run(Socket& socket, const std::atomic<bool>& stopping);
 
@@ -63,14 +63,18 @@ private:
     // What a wait found ready.
     struct Ready {
         bool datagrams = false;
-        bool queued = false;
         bool timedOut = false;
     };
-    // Waits until datagrams or queued input arrive or the time-out passed (none: no limit),
-    // reading the injector's events whenever they come.
+    // Whether the loop must wait on more than its socket: a held direction moves the pointer
+    // on time, and games' requests to the controllers are answered as they come. Fills the
+    // controllers' part of watched.
+    bool MustPoll();
+    // Waits until datagrams arrive or the time-out passed (none: no limit), reading the
+    // injector's events and answering the controllers' requests whenever they come.
     Ready WaitForInput(Socket& socket, std::optional<std::chrono::microseconds> timeout);
-    // Takes the datagrams waiting on the socket until none is left or stopping is set.
-    void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
+    // Takes the datagrams waiting on the socket, and the queued work, until none is left or
+    // stopping is set; with wait set, the first receive waits for a datagram.
+    void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping, bool wait);
     std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);
     // The device of an input's session, and whether it may press: a device that may not play
     // (blocked, or waiting to be allowed) still releases what it holds. A device that may

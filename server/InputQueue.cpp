@@ -1,19 +1,22 @@
 #include "InputQueue.h"
 
-#include <sys/eventfd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <utility>
 
-InputQueue::InputQueue() : descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (descriptor < 0) {
+InputQueue::InputQueue()
+    : wakeSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    if (wakeSocket < 0) {
         throw std::runtime_error("Unable to create the input queue.");
     }
 }
 
 InputQueue::~InputQueue() {
-    close(descriptor);
+    close(wakeSocket);
 }
 
 bool InputQueue::Post(const Joyvane::Datagram& datagram) {
@@ -46,21 +49,32 @@ bool InputQueue::Push(Item item, bool bounded) {
         }
         wasEmpty = items.empty();
         items.push_back(std::move(item));
-        waiting.store(true, std::memory_order_relaxed);
+        waiting.store(true, std::memory_order_release);
     }
     // One wake-up per batch: the reader takes everything queued with it.
     if (wasEmpty) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(descriptor, &one, sizeof one);
+        Wake();
     }
     return true;
+}
+
+void InputQueue::Wake() {
+    const int port = wakePort;
+    if (port <= 0) {
+        return;
+    }
+    // Lost only when the socket's buffer is full, and then the loop is receiving anyway.
+    sockaddr_in loop{};
+    loop.sin_family = AF_INET;
+    loop.sin_port = htons(static_cast<uint16_t>(port));
+    loop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    [[maybe_unused]] ssize_t sent =
+        sendto(wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&loop), sizeof loop);
 }
 
 std::vector<InputQueue::Item> InputQueue::Take() {
     std::vector<Item> taken;
     std::lock_guard<std::mutex> guard(lock);
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t read = ::read(descriptor, &count, sizeof count);
     taken.swap(items);
     boundedInputs = 0;
     waiting.store(false, std::memory_order_relaxed);

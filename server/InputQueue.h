@@ -14,8 +14,8 @@
 
 // Work handed to the input thread by other threads: posted input, handled like a received
 // datagram, and the release of what an ended session holds. Posting never waits for the
-// input thread; a descriptor becomes readable when work is waiting, so that the input loop
-// watches it beside its socket.
+// input thread; it wakes the input loop with an empty datagram to the input port, so that the
+// loop's one wait is its receive, and the loop looks here after every receive.
 class InputQueue {
 public:
     // Everything the session holds is to be released, or with sessionID 0 what the DS2Key
@@ -44,17 +44,20 @@ public:
     void PostRelease(uint32_t sessionID);
     void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
-    // Everything queued so far, in order; the descriptor is no longer readable afterwards
-    // until more is queued.
+    // Wakes the input loop through its datagram socket on this loopback port; until then
+    // posting only queues.
+    void WakeAt(int port) { wakePort = port; }
+    // Everything queued so far, in order.
     std::vector<Item> Take();
-    int GetDescriptor() const { return descriptor; }
-    // Whether anything waits, without a system call: the input loop asks between receives.
-    bool HasWork() const { return waiting.load(std::memory_order_relaxed); }
+    // Whether anything waits, without a system call: the input loop asks after every receive.
+    bool HasWork() const { return waiting.load(std::memory_order_acquire); }
 
 private:
     bool Push(Item item, bool bounded);
+    void Wake();
 
-    int descriptor = -1;
+    int wakeSocket = -1;
+    std::atomic<int> wakePort{0};
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
     std::atomic<bool> waiting{false};

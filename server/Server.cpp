@@ -91,6 +91,7 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         listenSocket.Listen(ListenBacklog);
         inputSocket.Bind("0.0.0.0", port, true);
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
+        inputQueue.WakeAt(inputSocket.GetLocalPort());
     } catch (const std::runtime_error&) {
         throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
                                  "are disconnected and try again in a few minutes.");

@@ -207,10 +207,11 @@ int Socket::RecvFrom(void* buffer, int capacity, uint32_t& address) {
     return static_cast<int>(result);
 }
 
-int Socket::RecvBatch(DatagramBatch& batch) {
-    int result = recvmmsg(fd, batch.Prepare(), DatagramBatch::Capacity, MSG_DONTWAIT, nullptr);
+int Socket::RecvBatch(DatagramBatch& batch, bool wait) {
+    int result = recvmmsg(fd, batch.Prepare(), DatagramBatch::Capacity,
+                          wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     if (result < 0) {
-        return errno == EAGAIN ? 0 : -1;
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
     }
     batch.size = result;
     return result;

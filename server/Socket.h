@@ -39,9 +39,10 @@ public:
     int RecvAll(void* buffer, int length);
     int SendTo(const void* buffer, int length, uint32_t address, int port);
     int RecvFrom(void* buffer, int capacity, uint32_t& address);
-    // Takes the datagrams already waiting, up to the batch's capacity, in one call and without
-    // waiting: the count, 0 when none is waiting, -1 for failure.
-    int RecvBatch(DatagramBatch& batch);
+    // Takes the datagrams already waiting, up to the batch's capacity, in one call: the count,
+    // 0 when none is waiting, -1 for failure. With wait set, waits for the first datagram
+    // (or Shutdown, which then fills the batch with empty datagrams), never for more.
+    int RecvBatch(DatagramBatch& batch, bool wait = false);
     bool WaitReadable(timeval* timeout);
 
     // Asks for a receive buffer of bytes; without privileges the system grants at most

@@ -2,8 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -45,6 +47,13 @@ constexpr std::size_t maxKeycodes = 1024;
 // The wire carries relative motion in 16 bits; larger amounts would wrap around.
 int ClampMotion(int32_t amount) {
     return std::clamp<int32_t>(amount, INT16_MIN, INT16_MAX);
+}
+
+// Whether the connection has bytes that Xlib has not read, or an end or error that Xlib has
+// yet to find: one peek, where Xlib's own check costs several reads.
+bool HasUnread(int descriptor) {
+    char byte = 0;
+    return recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno != EAGAIN;
 }
 
 } // namespace
@@ -96,7 +105,8 @@ int XTestInjector::GetEventDescriptor() const {
 }
 
 void XTestInjector::ReadEvents() {
-    if (!display) {
+    if (!display || (!failed && XEventsQueued(display, QueuedAlready) == 0 &&
+                     !HasUnread(ConnectionNumber(display)))) {
         return;
     }
     // Only keyboard map changes arrive on this connection, so any event means that the

@@ -10,9 +10,10 @@ typedef struct _XDisplay Display;
 
 // Synthetic input through the XTest extension. Keeps one display connection, opened on
 // first use, flushed by Flush and reopened after the display fails; it belongs to the thread
-// that injects. Keyboard map changes are read whenever the connection is readable, and after a
-// flush that took some into Xlib's queue; a flush itself asks the display for nothing more. With no
-// display nothing happens.
+// that injects. Keyboard map changes are read by ReadEvents, which looks at the connection
+// first and costs one system call when nothing came, and after a flush that took some into
+// Xlib's queue; a flush itself asks the display for nothing more. With no display nothing
+// happens.
 class XTestInjector : public Injector {
 public:
     XTestInjector() = default;

@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "WaitFor.h"
 
 #include "InputHandler.h"
 #include "RecordingInjector.h"
@@ -531,6 +532,35 @@ TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     const auto release = std::find(events.begin(), events.end(), Key(XK_Z, 0));
     ASSERT_NE(release, events.end());
     EXPECT_EQ(release - events.begin(), 1 + DatagramBatch::Capacity);
+}
+
+// Work that another thread posts reaches the idle loop at once, whether the loop waits in its
+// receive alone or polls beside the repeats of a held direction.
+TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
+    Configure({{8, Keys(XK_a)}, {10, Keys(MouseUpKey)}});
+    Server& server = fixture.GetServer();
+    for (bool holdingDirection : {false, true}) {
+        RecordingInjector recorded;
+        InputHandler looped(server, recorded);
+        LoopOnSocket loop(looped);
+        server.GetInputQueue().WakeAt(loop.GetPort());
+        loop.Start();
+        if (holdingDirection) {
+            Queue(loop, Button(10, 1));
+        }
+        Queue(loop, Button(8, 1));
+        auto injected = [&](const Event& event) {
+            return JoyvaneTest::WaitFor(
+                [&] {
+                    const std::vector<Event> events = recorded.GetEvents();
+                    return std::find(events.begin(), events.end(), event) != events.end();
+                },
+                std::chrono::seconds(5));
+        };
+        ASSERT_TRUE(injected(Key(XK_a, 1))) << holdingDirection;
+        server.PostInput(ButtonEvent{session, 8, 0});
+        EXPECT_TRUE(injected(Key(XK_a, 0))) << holdingDirection;
+    }
 }
 
 // A key and a mouse button that sessions hold: the button of the configuration below that

@@ -218,6 +218,8 @@ TEST(XTestInjectorVanishingDisplayTest, SurvivesAndReconnects) {
         injector.SendKeyEvent(XK_a, 0);
         injector.Flush();
         first.Kill();
+        // Reading finds the connection's end rather than nothing to read.
+        injector.ReadEvents();
         // The dead server's display number is free again and may go to the X server of a test
         // running beside this one; the attempts to reconnect must not reach it.
         unsetenv("DISPLAY");

@@ -13,7 +13,6 @@ namespace {
 // DS2Key senders have no session to end: a sender is listed while it was heard from lately,
 // and the table of them stays small.
 constexpr auto DS2KeySenderListed = std::chrono::minutes(5);
-constexpr std::size_t MaxDS2KeySenders = 64;
 
 // Process-wide, so that session IDs never repeat between servers of one process.
 uint32_t NextSessionID() {
@@ -179,9 +178,11 @@ void SessionTable::RecordDS2KeyInput(uint32_t address) {
     const auto now = Device::Clock::now();
     std::lock_guard<std::mutex> guard(lock);
     if (ds2KeySenders.size() >= MaxDS2KeySenders && !ds2KeySenders.contains(address)) {
-        ds2KeySenders.erase(
+        auto oldest =
             std::min_element(ds2KeySenders.begin(), ds2KeySenders.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        queue.PostSenderRelease(oldest->first);
+        ds2KeySenders.erase(oldest);
     }
     ds2KeySenders[address] = now;
 }

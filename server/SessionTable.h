@@ -24,6 +24,8 @@ class SessionTable {
 public:
     // At most this many devices have an entry.
     static constexpr std::size_t MaxSessions = 1024;
+    // At most this many DS2Key senders are listed.
+    static constexpr std::size_t MaxDS2KeySenders = 64;
 
     // Ended sessions' releases go to queue; access says who may open one.
     SessionTable(DeviceAccess& access, InputQueue& queue);
@@ -49,7 +51,9 @@ public:
     // Blocks the device (a DS2Key sender by its address) and ends its session, or releases
     // what the sender holds.
     void Block(const AccessKey& key, const std::string& name);
-    // Notes that the DS2Key sender (address in host byte order) was heard from now.
+    // Notes that the DS2Key sender (address in host byte order) was heard from now. A full
+    // list makes room by dropping the sender heard from longest ago, and what that sender
+    // holds is released, so that what senders hold stays as bounded as the list.
     void RecordDS2KeyInput(uint32_t address);
 
     // A session by its ID; throws "No device found by session ID.\n" for an unknown ID.

@@ -2,6 +2,7 @@
 #include "WaitFor.h"
 
 #include "InputHandler.h"
+#include "SessionTable.h"
 #include "RecordingInjector.h"
 
 #include "Datagrams.h"
@@ -259,6 +260,26 @@ TEST_F(DS2KeyTest, AWaitingSenderReleasesWhatItHoldsAndPressesNothing) {
     EXPECT_TRUE(injector.TakeEvents().empty());
     Text("/ba1");
     EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{Key(XK_b, 0)});
+}
+
+TEST_F(DS2KeyTest, ASenderDroppedFromTheListLetsGoOfWhatItHolds) {
+    fixture.StoreConfiguration("DS2Key", {{8, Keys(XK_b)}, {9, Keys(XK_c)}});
+    auto command = [&](const std::string& text, uint32_t address) {
+        handler.Handle(reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size()), htonl(address));
+    };
+    const uint32_t first = 0x0A000001;
+    command("/ba0", first);
+    // As many other senders as the list keeps, each tapping another key, push the first out.
+    for (uint32_t i = 1; i <= SessionTable::MaxDS2KeySenders; ++i) {
+        command("/bb0", first + i);
+        command("/bb1", first + i);
+    }
+    handler.HandleQueued();
+    const std::vector<Event> events = injector.TakeEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), Key(XK_b, 1));
+    EXPECT_EQ(events.back(), Key(XK_b, 0));
 }
 
 TEST_F(DS2KeyTest, CommandsWaitForTheConfigurationAndKeepTheFirstOneFound) {

@@ -1,5 +1,7 @@
 #include "DevicesWindow.h"
 
+#include "PlainMessage.h"
+
 #include "NetworkAddresses.h"
 #include "Server.h"
 #include "WebLink.h"
@@ -18,7 +20,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
@@ -350,10 +351,8 @@ void DevicesWindow::RefreshPhone() {
 }
 
 void DevicesWindow::NewLink() {
-    if (QMessageBox::question(this, tr("New link"),
-                              tr("Make a new link? Pages opened with the old link stop working."),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes) {
+    if (!PlainMessage::Ask(this, tr("New link"),
+                           tr("Make a new link? Pages opened with the old link stop working."))) {
         return;
     }
     try {

@@ -2,11 +2,11 @@
 
 #include "ButtonConfigDialog.h"
 #include "MainWindow.h"
+#include "PlainMessage.h"
 
 #include "KeyNames.h"
 #include "PixelImage.h"
 
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -71,9 +71,9 @@ void GamePadView::mousePressEvent(QMouseEvent* event) {
     }
     const auto configuration = mainWindow->GetCurrentConfiguration();
     if (!configuration) {
-        QMessageBox::information(nullptr, tr("Cannot reconfigure the default configuration"),
-                                 tr("To configure keys, please create or select a configuration."),
-                                 QMessageBox::Ok);
+        PlainMessage::Information(
+            nullptr, tr("Cannot reconfigure the default configuration"),
+            tr("To configure keys, please create or select a configuration."));
         return;
     }
     // The dialog takes the mouse away, which resets hoverIndex before exec returns.

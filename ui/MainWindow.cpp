@@ -4,6 +4,7 @@
 #include "DevicesWindow.h"
 #include "GamePadView.h"
 #include "NewConfigurationDialog.h"
+#include "PlainMessage.h"
 
 #include "FileDataSource.h"
 #include "FileUtilities.h"
@@ -15,7 +16,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -224,7 +224,7 @@ void MainWindow::ChangeGamePad(int index) {
         currentGamePad = std::make_shared<Joyvane::GamePad>(source, true);
         repaint();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error selecting gamepad."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error selecting gamepad."), FromLocal(error.what()));
     }
 }
 
@@ -237,7 +237,7 @@ void MainWindow::ChangeConfiguration(int index) {
         }
         repaint();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error loading configuration."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error loading configuration."), FromLocal(error.what()));
         RefreshConfigurationList();
     }
 }
@@ -263,7 +263,7 @@ void MainWindow::NewConfiguration() {
         server->StoreConfiguration(configuration, name);
         RefreshConfigurationList();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error creating configuration."), FromLocal(error.what()));
     }
 }
 
@@ -294,9 +294,9 @@ void MainWindow::MakeControllerConfiguration() {
         if (const std::string why = server->GetPadProblem(); !why.empty()) {
             text += "\n\n" + tr("For now players get no controllers: %1").arg(FromLocal(why));
         }
-        QMessageBox::information(this, tr("Play with a controller"), text);
+        PlainMessage::Information(this, tr("Play with a controller"), text);
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error creating configuration."), FromLocal(error.what()));
     }
 }
 
@@ -309,18 +309,17 @@ void MainWindow::DeleteConfiguration() {
         const std::string name = configurationNames[index - 1];
         const QString question =
             tr("Do you wish to delete the configuration \"%1\"?").arg(FromLocal(name));
-        if (QMessageBox::question(this, tr("Confirm"), question,
-                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        if (!PlainMessage::Ask(this, tr("Confirm"), question)) {
             return;
         }
         const std::string path = server->GetConfigurationFolder() + "/" + name + ".config";
         if (!Joyvane::DeleteFile(path)) {
             throw std::runtime_error(path + ": File could not be deleted.");
         }
-        QMessageBox::information(this, QString(), tr("Configuration deleted."));
+        PlainMessage::Information(this, QString(), tr("Configuration deleted."));
         RefreshConfigurationList();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error creating configuration."), FromLocal(error.what()));
     }
 }
 
@@ -341,9 +340,9 @@ void MainWindow::SaveConfiguration() {
             }
         }
         ShowInputLine();
-        QMessageBox::information(this, QString(), tr("Configuration saved."));
+        PlainMessage::Information(this, QString(), tr("Configuration saved."));
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error creating configuration."), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error creating configuration."), FromLocal(error.what()));
     }
 }
 
@@ -374,7 +373,7 @@ void MainWindow::InstallGamepad() {
             installed = false;
         }
         if (installed) {
-            QMessageBox::critical(
+            PlainMessage::Critical(
                 this, tr("Error"),
                 tr("This gamepad is already installed. (Or matches a UUID of an existing "
                    "gamepad.)"));
@@ -392,10 +391,10 @@ void MainWindow::InstallGamepad() {
             Joyvane::DeleteFile(destination);
             throw std::runtime_error(destination + ": File could not be copied completely.");
         }
-        QMessageBox::information(this, QString(), tr("Gamepad installed."));
+        PlainMessage::Information(this, QString(), tr("Gamepad installed."));
         RefreshGamepadList();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error installing gamepad"), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error installing gamepad"), FromLocal(error.what()));
     }
 }
 
@@ -408,15 +407,14 @@ void MainWindow::DeleteGamepad() {
         const Joyvane::GamePadEntry entry = gamepadEntries[index];
         const QString question = tr("Do you want to delete the gamepad \"%1\"?")
                                      .arg(FromLocal(entry.gamePad->GetName()));
-        if (QMessageBox::question(this, tr("Confirm"), question,
-                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        if (!PlainMessage::Ask(this, tr("Confirm"), question)) {
             return;
         }
         // A package that cannot be removed simply stays listed after the refresh.
         Joyvane::DeleteFile(entry.path);
         RefreshGamepadList();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(this, tr("Error deleting gamepad"), FromLocal(error.what()));
+        PlainMessage::Critical(this, tr("Error deleting gamepad"), FromLocal(error.what()));
     }
 }
 

@@ -1,11 +1,11 @@
 #include "RunProgram.h"
 
 #include "MainWindow.h"
+#include "PlainMessage.h"
 
 #include "Server.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -58,8 +58,8 @@ int RunProgram(const std::function<std::unique_ptr<Server>()>& makeServer) {
         window.show();
         return QApplication::exec();
     } catch (const std::runtime_error& error) {
-        QMessageBox::critical(nullptr, QCoreApplication::translate("main", "Error"),
-                              QString::fromLatin1(error.what()));
+        PlainMessage::Critical(nullptr, QCoreApplication::translate("main", "Error"),
+                               QString::fromLatin1(error.what()));
         return -1;
     }
 }

@@ -68,6 +68,7 @@ void ModalBoxes::Poll() {
     if (auto* messageBox = qobject_cast<QMessageBox*>(window)) {
         box.icon = messageBox->icon();
         box.text = messageBox->text();
+        box.plain = messageBox->textFormat() == Qt::PlainText;
     }
     seen.push_back(box);
     if (answers.empty()) {
@@ -84,5 +85,6 @@ void ModalBoxes::Poll() {
 void PrintTo(const ModalBoxes::Box& box, std::ostream* out) {
     *out << box.className.toStdString() << " icon " << box.icon << " \"" << box.title.toStdString()
          << "\" \"" << box.text.toStdString() << "\""
-         << (box.hasParent ? " with parent" : " without parent");
+         << (box.hasParent ? " with parent" : " without parent")
+         << (box.plain ? "" : ", text may be read as markup");
 }

@@ -23,6 +23,8 @@ public:
         QString title;
         QString text;
         bool hasParent = false;
+        // Whether the text is shown as written, never as markup.
+        bool plain = true;
 
         bool operator==(const Box&) const = default;
     };

@@ -128,7 +128,7 @@ DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
     : QWidget(parent, Qt::Window), server(server), access(server->GetDeviceAccess()) {
     setObjectName("DevicesWindow");
     setWindowTitle(tr("Devices - Joyvane Server"));
-    resize(680, 820);
+    resize(800, 820);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BuildSessionSection(), 3);

@@ -40,8 +40,8 @@ public:
     int SendTo(const void* buffer, int length, uint32_t address, int port);
     int RecvFrom(void* buffer, int capacity, uint32_t& address);
     // Takes the datagrams already waiting, up to the batch's capacity, in one call: the count,
-    // 0 when none is waiting, -1 for failure. With wait set, waits for the first datagram
-    // (or Shutdown, which then fills the batch with empty datagrams), never for more.
+    // 0 when none is waiting, -1 for failure. With wait set, waits for the first datagram,
+    // never for more; after Shutdown it returns at once, with an empty datagram.
     int RecvBatch(DatagramBatch& batch, bool wait = false);
     bool WaitReadable(timeval* timeout);
 

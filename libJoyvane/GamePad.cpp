@@ -15,6 +15,7 @@ void GamePad::Clear() {
     name.clear();
     image.reset();
     buttons.clear();
+    sticks.clear();
 }
 
 std::string GamePad::GetName() const {
@@ -48,6 +49,24 @@ const GamePadButton& GamePad::GetButton(int index) const {
 void GamePad::AddButton(const GamePadButton& button) {
     std::lock_guard lock(dataLock);
     buttons.push_back(button);
+}
+
+int32_t GamePad::GetNumSticks() const {
+    std::lock_guard lock(dataLock);
+    return static_cast<int32_t>(sticks.size());
+}
+
+const GamePadStick& GamePad::GetStick(int index) const {
+    std::lock_guard lock(dataLock);
+    if (index < 0 || static_cast<size_t>(index) >= sticks.size()) {
+        throw std::runtime_error("No stick by that index.\n");
+    }
+    return sticks[index];
+}
+
+void GamePad::AddStick(const GamePadStick& stick) {
+    std::lock_guard lock(dataLock);
+    sticks.push_back(stick);
 }
 
 } // namespace Joyvane

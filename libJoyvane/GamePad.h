@@ -2,6 +2,7 @@
 
 #include "DataSource.h"
 #include "GamePadButton.h"
+#include "GamePadStick.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "Uuid.h"
@@ -39,12 +40,19 @@ public:
     // Throws std::runtime_error "No button by that index.\n" outside 0 .. GetNumButtons() - 1.
     const GamePadButton& GetButton(int index) const;
     void AddButton(const GamePadButton& button);
+    // The sticks marked in the package's sticks.txt, in its order: a stick's number is its
+    // index.
+    int32_t GetNumSticks() const;
+    // Throws std::runtime_error "No stick by that index.\n" outside 0 .. GetNumSticks() - 1.
+    const GamePadStick& GetStick(int index) const;
+    void AddStick(const GamePadStick& stick);
 
 private:
     std::string name;
     UUID uuid{};
     std::shared_ptr<Image> image;
     std::vector<GamePadButton> buttons;
+    std::vector<GamePadStick> sticks;
     mutable std::mutex dataLock;
     std::mutex loadLock;
 };

@@ -21,6 +21,8 @@ constexpr int maxReservedButtons = 256;
 constexpr int padWidth = 480;
 constexpr int padHeight = 320;
 constexpr int mainImageIndex = -1;
+constexpr const char* sticksMember = "sticks.txt";
+constexpr int maxSticks = 16;
 
 // Member name to the indices that want it: -1 for the main image, else a button index.
 using ImageReferences = std::multimap<std::string, int>;
@@ -150,6 +152,110 @@ GamePadButton ParseButton(char* description, bool trackpad, int index,
     return button;
 }
 
+// Calls take(lineNumber, key, value, prefix) for each "Key: value" line of a text member of
+// size bytes (its padding byte included), from 1, until the member or the data ends.
+template <typename Take>
+void ReadTextLines(BufferedInputReader& reader, int size, const std::string& sourceName,
+                   const char* memberName, Take take) {
+    int bytesLeft = PaddedSize(size);
+    char line[lineBufferSize];
+    for (int lineNumber = 1; bytesLeft > 0; ++lineNumber) {
+        int taken = reader.ReadLine(line, std::min(bytesLeft + 1, lineBufferSize));
+        if (taken == -1) {
+            break;
+        }
+        bytesLeft -= taken;
+
+        char* colon = std::strchr(line, ':');
+        if (colon == nullptr) {
+            continue;
+        }
+        *colon = '\0';
+        take(std::string(line), Trim(colon + 1),
+             "Error loading gamepad \"" + sourceName + "\": Parse error " + memberName +
+                 " on line " + std::to_string(lineNumber) + ": ");
+    }
+}
+
+// "UP,DOWN,LEFT,RIGHT ; X,Y,RADIUS": the four direction buttons by number, then the circle.
+GamePadStick ParseStick(char* description, const GamePad& pad, const std::string& prefix) {
+    char* rest = description;
+    char* buttonsField = NextPiece(rest, ';');
+    char* circleField = NextPiece(rest, ';');
+    GamePadStick stick;
+    rest = buttonsField;
+    for (int32_t& button : stick.buttons) {
+        char* piece = NextPiece(rest, ',');
+        if (piece == nullptr) {
+            throw std::runtime_error(prefix + "Expecting 4 buttons: up, down, left, right.\n");
+        }
+        button = ParseInteger(piece, prefix);
+        if (button < 0 || button >= pad.GetNumButtons()) {
+            throw std::runtime_error(prefix + "Button " + Trim(piece) +
+                                     " is not on the gamepad.\n");
+        }
+        if (pad.GetButton(button).trackpad) {
+            throw std::runtime_error(prefix + "Button " + std::to_string(button) +
+                                     " is a trackpad.\n");
+        }
+    }
+    int32_t circle[3];
+    rest = circleField;
+    for (int32_t& value : circle) {
+        char* piece = NextPiece(rest, ',');
+        if (piece == nullptr) {
+            throw std::runtime_error(prefix + "Expecting the centre X, Y and the radius.\n");
+        }
+        value = ParseInteger(piece, prefix);
+    }
+    auto [x, y, radius] = circle;
+    const auto& b = stick.buttons;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (std::count(b.begin(), b.end(), b[i]) > 1) {
+            throw std::runtime_error(prefix + "Button " + std::to_string(b[i]) +
+                                     " stands for two directions.\n");
+        }
+        for (int other = 0; other < pad.GetNumSticks(); ++other) {
+            const auto& taken = pad.GetStick(other).buttons;
+            if (std::find(taken.begin(), taken.end(), b[i]) != taken.end()) {
+                throw std::runtime_error(prefix + "Button " + std::to_string(b[i]) +
+                                         " belongs to stick " + std::to_string(other) + ".\n");
+            }
+        }
+    }
+    // Wide arithmetic: the values may be anything up to the largest int.
+    const int64_t left = int64_t{x} - radius;
+    const int64_t top = int64_t{y} - radius;
+    const int64_t right = int64_t{x} + radius;
+    const int64_t bottom = int64_t{y} + radius;
+    if (radius <= 0) {
+        throw std::runtime_error(prefix + "Stick radius must be above 0.\n");
+    }
+    if (x < 0 || y < 0 || left < 0 || top < 0 || right > padWidth || bottom > padHeight) {
+        throw std::runtime_error(prefix + "Stick lies outside the 480x320 pad.\n");
+    }
+    stick.x = x;
+    stick.y = y;
+    stick.radius = radius;
+    return stick;
+}
+// Reads the stick marks of a sticks.txt member of that size into pad, whose buttons are all
+// known by then.
+void ReadSticks(BufferedInputReader& reader, int size, const std::string& sourceName,
+                GamePad& pad) {
+    ReadTextLines(reader, size, sourceName, sticksMember,
+                  [&](const std::string& key, char* value, const std::string& prefix) {
+                      if (key != "Stick") {
+                          throw std::runtime_error(prefix + "Unrecognized key '" + key + "'.\n");
+                      }
+                      if (pad.GetNumSticks() >= maxSticks) {
+                          throw std::runtime_error(prefix + "More than " +
+                                                   std::to_string(maxSticks) + " sticks.\n");
+                      }
+                      pad.AddStick(ParseStick(value, pad, prefix));
+                  });
+}
+
 } // namespace
 
 void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
@@ -171,69 +277,61 @@ void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
         throw std::runtime_error(corrupted);
     }
 
-    int bytesLeft = PaddedSize(header.size);
     std::string version;
     ImageReferences imageReferences;
-    char line[lineBufferSize];
-    for (int lineNumber = 1; bytesLeft > 0; ++lineNumber) {
-        const std::string prefix = "Error loading gamepad \"" + source.GetName() +
-                                   "\": Parse error gamepad.txt on line " +
-                                   std::to_string(lineNumber) + ": ";
-        int taken = reader.ReadLine(line, std::min(bytesLeft + 1, lineBufferSize));
-        if (taken == -1) {
-            break;
-        }
-        bytesLeft -= taken;
-
-        char* colon = std::strchr(line, ':');
-        if (colon == nullptr) {
-            continue;
-        }
-        *colon = '\0';
-        const std::string key = line;
-        char* value = Trim(colon + 1);
-
-        if (version.empty()) {
-            if (key != "Tag" ||
-                (std::strcmp(value, "GP10") != 0 && std::strcmp(value, "GP11") != 0)) {
-                throw std::runtime_error(
-                    prefix +
-                    "Invalid gamepad format. Must contain Tag: GP10/GP11 as first entry.\n");
+    ReadTextLines(
+        reader, header.size, source.GetName(), "gamepad.txt",
+        [&](const std::string& key, char* value, const std::string& prefix) {
+            if (version.empty()) {
+                if (key != "Tag" ||
+                    (std::strcmp(value, "GP10") != 0 && std::strcmp(value, "GP11") != 0)) {
+                    throw std::runtime_error(
+                        prefix +
+                        "Invalid gamepad format. Must contain Tag: GP10/GP11 as first entry.\n");
+                }
+                version = value;
+            } else if (key == "Name") {
+                std::lock_guard dataGuard(dataLock);
+                name = value;
+            } else if (key == "UUID") {
+                UUID parsed = ParseUUID(value);
+                std::lock_guard dataGuard(dataLock);
+                uuid = parsed;
+            } else if (key == "Image") {
+                imageReferences.emplace(value, mainImageIndex);
+            } else if (key == "NumButtons") {
+                if (!IsNumeric(value)) {
+                    throw std::runtime_error(prefix + "Expects integer.\n");
+                }
+                long count = std::min<long>(ReadLong(value, 0), maxReservedButtons);
+                std::lock_guard dataGuard(dataLock);
+                buttons.reserve(static_cast<size_t>(count));
+            } else if (key == "Button" || (key == "Trackpad" && version == "GP11")) {
+                AddButton(ParseButton(value, key == "Trackpad", GetNumButtons(), imageReferences,
+                                      prefix));
+            } else {
+                throw std::runtime_error(prefix + "Unrecognized key '" + key + "'.\n");
             }
-            version = value;
-        } else if (key == "Name") {
-            std::lock_guard dataGuard(dataLock);
-            name = value;
-        } else if (key == "UUID") {
-            UUID parsed = ParseUUID(value);
-            std::lock_guard dataGuard(dataLock);
-            uuid = parsed;
-        } else if (key == "Image") {
-            imageReferences.emplace(value, mainImageIndex);
-        } else if (key == "NumButtons") {
-            if (!IsNumeric(value)) {
-                throw std::runtime_error(prefix + "Expects integer.\n");
-            }
-            long count = std::min<long>(ReadLong(value, 0), maxReservedButtons);
-            std::lock_guard dataGuard(dataLock);
-            buttons.reserve(static_cast<size_t>(count));
-        } else if (key == "Button" || (key == "Trackpad" && version == "GP11")) {
-            AddButton(
-                ParseButton(value, key == "Trackpad", GetNumButtons(), imageReferences, prefix));
-        } else {
-            throw std::runtime_error(prefix + "Unrecognized key '" + key + "'.\n");
-        }
-    }
+        });
 
-    if (decoder == nullptr) {
-        return;
-    }
+    // The later members: the stick marks, which clients that know none never read, and the
+    // pictures. Without pictures only the marks are looked for, and the rest of the archive is
+    // not judged.
+    bool sticksRead = false;
     while (ReadMemberHeader(reader, header)) {
         if (!header.endMarkerValid || header.size < 0) {
+            if (decoder == nullptr) {
+                return;
+            }
             throw std::runtime_error(corrupted);
         }
+        if (header.name == sticksMember && !sticksRead) {
+            sticksRead = true;
+            ReadSticks(reader, header.size, source.GetName(), *this);
+            continue;
+        }
         auto [first, last] = imageReferences.equal_range(header.name);
-        if (first == last) {
+        if (decoder == nullptr || first == last) {
             reader.Skip(PaddedSize(header.size));
             continue;
         }

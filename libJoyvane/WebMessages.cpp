@@ -13,6 +13,7 @@ constexpr std::size_t HelloFixedSize = 1 + 1 + 16 + 16;
 constexpr std::size_t ButtonSize = 3;
 constexpr std::size_t MotionSize = 5;
 constexpr std::size_t HeartbeatSize = 1;
+constexpr std::size_t StickSize = 6;
 
 uint16_t GetUInt16LE(const unsigned char* in) {
     return static_cast<uint16_t>(in[0] | (in[1] << 8));
@@ -95,6 +96,17 @@ WebMessage DecodeWebMessage(const unsigned char* data, std::size_t length) {
             return {};
         }
         return WebHeartbeat{};
+    case WebStickType: {
+        if (length != StickSize) {
+            return {};
+        }
+        const auto x = static_cast<int16_t>(GetUInt16LE(data + 2));
+        const auto y = static_cast<int16_t>(GetUInt16LE(data + 4));
+        if (x < -WebStickRange || y < -WebStickRange) {
+            return {};
+        }
+        return WebStick{data[1], x, y};
+    }
     default:
         return {};
     }
@@ -124,6 +136,13 @@ Bytes EncodeWebHeartbeat() {
     return {WebHeartbeatType};
 }
 
+Bytes EncodeWebStick(const WebStick& stick) {
+    Bytes out{WebStickType, stick.stick};
+    AppendUInt16LE(out, static_cast<uint16_t>(stick.x));
+    AppendUInt16LE(out, static_cast<uint16_t>(stick.y));
+    return out;
+}
+
 Bytes EncodeWebReady(uint32_t sessionID, const UUID& gamePad, const std::string& configuration) {
     Bytes out{WebReadyType, WebProtocolVersion};
     AppendUInt32LE(out, sessionID);
@@ -138,6 +157,12 @@ Bytes EncodeWebStatus(WebStatus status) {
 
 Bytes EncodeWebHeartbeatReply() {
     return {WebHeartbeatReplyType};
+}
+
+Bytes EncodeWebTakes(const Bytes& types) {
+    Bytes out{WebTakesType, static_cast<unsigned char>(std::min<std::size_t>(types.size(), 255))};
+    out.insert(out.end(), types.begin(), types.begin() + out[1]);
+    return out;
 }
 
 Bytes EncodeWebVibrate(uint16_t milliseconds) {

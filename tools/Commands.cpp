@@ -319,6 +319,16 @@ int Validate(const CommandLine& line) {
                   << button.x + button.width << "," << button.y + button.height << " keys "
                   << KeysText(button) << (button.trackpad ? " trackpad" : "") << "\n";
     }
+    if (gamePad.GetNumSticks() > 0) {
+        std::cout << "Sticks: " << gamePad.GetNumSticks() << "\n";
+    }
+    for (int i = 0; i < gamePad.GetNumSticks(); ++i) {
+        const GamePadStick& stick = gamePad.GetStick(i);
+        const auto& [up, down, left, right] = stick.buttons;
+        std::cout << "  " << i << ": centre " << stick.x << "," << stick.y << " radius "
+                  << stick.radius << " buttons up " << up << ", down " << down << ", left " << left
+                  << ", right " << right << "\n";
+    }
     return 0;
 }
 

@@ -5,8 +5,10 @@
 #include "PixelImageDecoder.h"
 #include "PngImageDecoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Joyvane;
 using JoyvaneTest::MemoryDataSource;
@@ -84,6 +86,23 @@ void LoadPackage(const uint8_t* data, size_t size, bool loadImages) {
         if (button.image) {
             Fuzz::Require(loadImages, "no button image without loadImages");
             Fuzz::Require(FitsPad(button.image), "a button image fits the pad");
+        }
+    }
+    std::vector<int32_t> stickButtons;
+    for (int i = 0; i < gamePad.GetNumSticks(); ++i) {
+        const GamePadStick& stick = gamePad.GetStick(i);
+        Fuzz::Require(stick.radius > 0 && stick.x - stick.radius >= 0 &&
+                          stick.y - stick.radius >= 0 && stick.x + stick.radius <= padWidth &&
+                          stick.y + stick.radius <= padHeight,
+                      "a stick lies on the pad");
+        for (int32_t button : stick.buttons) {
+            Fuzz::Require(button >= 0 && button < gamePad.GetNumButtons() &&
+                              !gamePad.GetButton(button).trackpad,
+                          "a stick's directions are buttons of the pad");
+            Fuzz::Require(std::find(stickButtons.begin(), stickButtons.end(), button) ==
+                              stickButtons.end(),
+                          "a button is one direction of one stick at most");
+            stickButtons.push_back(button);
         }
     }
 }

@@ -20,6 +20,9 @@ Bytes Encode(const WebMessage& message) {
     if (const auto* motion = std::get_if<WebMotion>(&message)) {
         return EncodeWebMotion(*motion);
     }
+    if (const auto* stick = std::get_if<WebStick>(&message)) {
+        return EncodeWebStick(*stick);
+    }
     return EncodeWebHeartbeat();
 }
 
@@ -38,6 +41,10 @@ int WebMessages(const uint8_t* data, size_t size) {
     if (const auto* hello = std::get_if<WebHello>(&message)) {
         Require(IsValidUtf8(hello->name) && IsValidUtf8(hello->configuration),
                 "accepted texts are UTF-8");
+    }
+    if (const auto* stick = std::get_if<WebStick>(&message)) {
+        Require(stick->x >= -WebStickRange && stick->y >= -WebStickRange,
+                "an accepted stick lies within its rim's range both ways");
     }
     return 0;
 }

@@ -339,3 +339,111 @@ TEST_F(PackageLoad, SharedFixtures) {
 }
 
 } // namespace
+
+namespace {
+
+// Six buttons, the last a trackpad, for the stick marks to name.
+const char stickPadText[] = "Tag: GP11\n"
+                            "Button: 40,40,80,80\nButton: 40,120,80,160\n"
+                            "Button: 0,80,40,120\nButton: 80,80,120,120\n"
+                            "Button: 200,200,240,240\nTrackpad: 300,0,480,320\n";
+
+std::string StickPackage(const std::string& marks) {
+    return Archive({{"gamepad.txt/", stickPadText}, {"sticks.txt/", marks}});
+}
+
+struct StickErrorCase {
+    const char* marks;
+    int line;
+    const char* message;
+};
+
+const StickErrorCase stickErrors[] = {
+    {"Stick: 0,1,2;60,100,40\n", 1, "Expecting 4 buttons: up, down, left, right.\n"},
+    {"Stick:\n", 1, "Expecting integer.\n"},
+    {"Stick: 0,1,2,x;60,100,40\n", 1, "Expecting integer.\n"},
+    {"Stick: 0,1,2,-3;60,100,40\n", 1, "Expecting integer.\n"},
+    {"\nStick: 0,1,2,6;60,100,40\n", 2, "Button 6 is not on the gamepad.\n"},
+    {"Stick: 0,1,2,4294967295;60,100,40\n", 1, "Button 4294967295 is not on the gamepad.\n"},
+    {"Stick: 0,1,2,5;60,100,40\n", 1, "Button 5 is a trackpad.\n"},
+    {"Stick: 0,1,2,0;60,100,40\n", 1, "Button 0 stands for two directions.\n"},
+    {"Stick: 0,1,2,3;60,100,40\nStick: 4,3,2,1;220,220,20\n", 2, "Button 3 belongs to stick 0.\n"},
+    {"Stick: 0,1,2,3\n", 1, "Expecting the centre X, Y and the radius.\n"},
+    {"Stick: 0,1,2,3;60,100\n", 1, "Expecting the centre X, Y and the radius.\n"},
+    {"Stick: 0,1,2,3;60,100,0\n", 1, "Stick radius must be above 0.\n"},
+    {"Stick: 0,1,2,3;60,100,4294967295\n", 1, "Stick radius must be above 0.\n"},
+    {"Stick: 0,1,2,3;30,100,40\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Stick: 0,1,2,3;60,30,40\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Stick: 0,1,2,3;450,100,40\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Stick: 0,1,2,3;60,300,40\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Stick: 0,1,2,3;2147483647,100,40\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Stick: 0,1,2,3;60,100,2147483647\n", 1, "Stick lies outside the 480x320 pad.\n"},
+    {"Tag: GP11\n", 1, "Unrecognized key 'Tag'.\n"},
+    {"Stick : 0,1,2,3;60,100,40\n", 1, "Unrecognized key 'Stick '.\n"},
+};
+
+class StickErrors : public PackageFolder, public ::testing::WithParamInterface<StickErrorCase> {};
+
+TEST_P(StickErrors, ThrowWithTheirLineWithOrWithoutImages) {
+    const StickErrorCase& c = GetParam();
+    const std::string expected = "Error loading gamepad \"" + PackagePath() +
+                                 "\": Parse error sticks.txt on line " + std::to_string(c.line) +
+                                 ": " + c.message;
+    EXPECT_EQ(LoadError(StickPackage(c.marks), false), expected) << c.marks;
+    EXPECT_EQ(LoadError(StickPackage(c.marks), true), expected) << c.marks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StickErrors, ::testing::ValuesIn(stickErrors));
+
+} // namespace
+
+TEST_F(PackageLoad, SticksFromTheirOwnMember) {
+    // Anywhere among the pictures, with blanks around the numbers.
+    for (bool loadImages : {false, true}) {
+        auto pad = Load(Archive({{"gamepad.txt/", std::string(stickPadText) + "Image: pad.png\n"},
+                                 {"pad.png/", Png(480, 320)},
+                                 {"sticks.txt/", "no colon\nStick: 0, 1 ,2,3 ; 60,100,40 \n"},
+                                 {"sticks.txt/", "Stick: 9,9,9,9;1,1,1\n"}}),
+                        loadImages);
+        // Only the first member counts; the buttons stay buttons.
+        ASSERT_EQ(pad->GetNumSticks(), 1) << loadImages;
+        EXPECT_EQ(pad->GetStick(0), (GamePadStick{{0, 1, 2, 3}, 60, 100, 40}));
+        EXPECT_EQ(pad->GetNumButtons(), 6);
+        EXPECT_EQ(pad->GetImage() != nullptr, loadImages);
+    }
+}
+
+TEST_F(PackageLoad, SixteenSticksAtMost) {
+    std::string text = "Tag: GP11\n";
+    std::string marks;
+    for (int stick = 0; stick < 17; ++stick) {
+        for (int direction = 0; direction < 4; ++direction) {
+            text += "Button: 0,0,10,10\n";
+        }
+        const int first = stick * 4;
+        marks += "Stick: " + std::to_string(first) + "," + std::to_string(first + 1) + "," +
+                 std::to_string(first + 2) + "," + std::to_string(first + 3) + ";240,160," +
+                 std::to_string(stick + 1) + "\n";
+    }
+    const std::string bytes = Archive({{"gamepad.txt/", text}, {"sticks.txt/", marks}});
+    EXPECT_EQ(LoadError(bytes, false), "Error loading gamepad \"" + PackagePath() +
+                                           "\": Parse error sticks.txt on line 17: More than "
+                                           "16 sticks.\n");
+    const std::string sixteen = marks.substr(0, marks.rfind("Stick:"));
+    auto pad = Load(Archive({{"gamepad.txt/", text}, {"sticks.txt/", sixteen}}), false);
+    ASSERT_EQ(pad->GetNumSticks(), 16);
+    EXPECT_EQ(pad->GetStick(15), (GamePadStick{{60, 61, 62, 63}, 240, 160, 16}));
+}
+
+TEST_F(PackageLoad, NoSticksWithoutTheirMember) {
+    auto pad = Load(TextPackage(stickPadText), false);
+    EXPECT_EQ(pad->GetNumSticks(), 0);
+    EXPECT_THROW(pad->GetStick(0), std::runtime_error);
+    // A damaged header before the marks: without images the rest is not judged, and the marks
+    // are not reached.
+    const std::string damaged = Archive({{"gamepad.txt/", stickPadText},
+                                         {"b.png/", "x", "1", "xx"},
+                                         {"sticks.txt/", "Stick: 0,1,2,3;60,100,40\n"}});
+    EXPECT_EQ(Load(damaged, false)->GetNumSticks(), 0);
+    EXPECT_EQ(LoadError(damaged, true), PackagePath() + ": Invalid/corrupted gamepad file.\n");
+}

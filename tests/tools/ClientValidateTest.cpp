@@ -115,6 +115,47 @@ TEST_F(ClientValidateTest, DescribesAPackageMadeWithAr) {
                           "  2: 200,100,300,200 keys MOUSEUP,-,- trackpad\n");
 }
 
+TEST_F(ClientValidateTest, DescribesSticksAndRefusesBadMarks) {
+    Write("gamepad.txt", "Tag: GP11\n"
+                         "Name: Sticks\n"
+                         "Button: 40,40,80,80;;PAD_LS_UP\nButton: 40,120,80,160;;PAD_LS_DOWN\n"
+                         "Button: 0,80,40,120;;PAD_LS_LEFT\nButton: 80,80,120,120;;PAD_LS_RIGHT\n"
+                         "Button: 200,200,240,240\n");
+    const auto marked = [this](const std::string& name, const std::string& marks) {
+        Write("sticks.txt", marks);
+        return Pack(name, {"gamepad.txt", "sticks.txt"});
+    };
+    const std::string good = marked("good.gamepad", "Stick: 0,1,2,3;60,100,40\n");
+    const ProcessResult result = Validate(good);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(result.out.find("Buttons: 5\n")),
+              "Buttons: 5\n"
+              "  0: 40,40,80,80 keys PAD_LS_UP,-,-\n"
+              "  1: 40,120,80,160 keys PAD_LS_DOWN,-,-\n"
+              "  2: 0,80,40,120 keys PAD_LS_LEFT,-,-\n"
+              "  3: 80,80,120,120 keys PAD_LS_RIGHT,-,-\n"
+              "  4: 200,200,240,240 keys -,-,-\n"
+              "Sticks: 1\n"
+              "  0: centre 60,100 radius 40 buttons up 0, down 1, left 2, right 3\n");
+
+    const auto parse = [](const std::string& path, int line, const std::string& message) {
+        return "joyvane-client validate: Error loading gamepad \"" + path +
+               "\": Parse error sticks.txt on line " + std::to_string(line) + ": " + message + "\n";
+    };
+    const std::string missing = marked("missing.gamepad", "Stick: 0,1,2,7;60,100,40\n");
+    const std::string outside = marked("outside.gamepad", "\nStick: 0,1,2,3;460,100,40\n");
+    for (const auto& [path, message] :
+         {std::pair{missing, parse(missing, 1, "Button 7 is not on the gamepad.")},
+          std::pair{outside, parse(outside, 2, "Stick lies outside the 480x320 pad.")}}) {
+        const ProcessResult refused = Validate(path);
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, message);
+    }
+}
+
 TEST_F(ClientValidateTest, ReportsTheLoadersOwnMessage) {
     WritePng("pad.png", 480, 320);
     WritePng("small.png", 200, 100);

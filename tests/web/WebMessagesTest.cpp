@@ -43,6 +43,7 @@ TEST(WebMessages, EncodersWriteTheDocumentedBytes) {
     EXPECT_EQ(EncodeWebButton({255, false}), (Bytes{0x02, 255, 0}));
     EXPECT_EQ(EncodeWebMotion({-2, 300}), (Bytes{0x03, 0xFE, 0xFF, 0x2C, 0x01}));
     EXPECT_EQ(EncodeWebHeartbeat(), (Bytes{0x04}));
+    EXPECT_EQ(EncodeWebStick({1, -32767, 16384}), (Bytes{0x05, 1, 0x01, 0x80, 0x00, 0x40}));
     UUID uuid;
     std::copy(UUIDBytes.begin(), UUIDBytes.end(), uuid.begin());
     EXPECT_EQ(EncodeWebReady(0x0A0B0C0D, uuid, "DS2Key"),
@@ -54,6 +55,8 @@ TEST(WebMessages, EncodersWriteTheDocumentedBytes) {
     EXPECT_EQ(EncodeWebVibrate(500), (Bytes{0x83, 0xF4, 0x01}));
     EXPECT_EQ(EncodeWebVibrate(0), (Bytes{0x83, 0, 0}));
     EXPECT_EQ(EncodeWebVibrate(0xFFFF), (Bytes{0x83, 0xFF, 0xFF}));
+    EXPECT_EQ(EncodeWebTakes({0x05}), (Bytes{0x85, 1, 0x05}));
+    EXPECT_EQ(EncodeWebTakes({}), (Bytes{0x85, 0}));
 }
 
 TEST(WebMessages, LongTextIsCutBeforeACharacterNotInsideIt) {
@@ -137,12 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"heartbeat with a byte more", {0x04, 0x00}, Malformed},
         DecodeCase{"a reply type sent to the server", {0x84}, Malformed},
         DecodeCase{"a vibration sent to the server", {0x83, 0, 0}, Malformed},
-        DecodeCase{"unknown type", {0x05, 1, 2}, Malformed}, DecodeCase{"nothing", {}, Malformed},
+        DecodeCase{"stick", {0x05, 1, 0xFF, 0x7F, 0x01, 0x80}, WebStick{1, 32767, -32767}},
+        DecodeCase{"stick centred", {0x05, 255, 0, 0, 0, 0}, WebStick{255, 0, 0}},
+        DecodeCase{"stick x beyond the rim", {0x05, 0, 0x00, 0x80, 0, 0}, Malformed},
+        DecodeCase{"stick y beyond the rim", {0x05, 0, 0, 0, 0x00, 0x80}, Malformed},
+        DecodeCase{"stick cut short", {0x05, 0, 0, 0, 0}, Malformed},
+        DecodeCase{"stick too long", {0x05, 0, 0, 0, 0, 0, 0}, Malformed},
+        DecodeCase{"the server's takes sent to it", {0x85, 1, 0x05}, Malformed},
+        DecodeCase{"unknown type", {0x06, 1, 2}, Malformed}, DecodeCase{"nothing", {}, Malformed},
         DecodeCase{"more than 512 bytes", Concat({{0x04}, Bytes(512, 0)}), Malformed}));
 
 TEST(WebMessages, EveryCutOfAValidMessageIsRefused) {
-    for (const Bytes& message :
-         {SampleHelloBytes, EncodeWebButton({1, true}), EncodeWebMotion({1, 2})}) {
+    for (const Bytes& message : {SampleHelloBytes, EncodeWebButton({1, true}),
+                                 EncodeWebMotion({1, 2}), EncodeWebStick({0, -5, 5})}) {
         for (std::size_t length = 0; length < message.size(); ++length) {
             EXPECT_TRUE(
                 std::holds_alternative<std::monostate>(DecodeWebMessage(message.data(), length)))

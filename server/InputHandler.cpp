@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <numbers>
 #include <stdexcept>
 #include <variant>
 
@@ -24,6 +25,14 @@ const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
 constexpr std::chrono::microseconds repeatPeriod{1000};
+// A key-bound stick direction is pressed from half the way to the rim and let go below a third
+// of it, so that a thumb resting near the threshold does not make it chatter.
+constexpr float stickPressAt = 0.5f;
+constexpr float stickReleaseAt = 0.35f;
+// Eight ways, as a D-pad: a direction within 67.5 degrees of the push is pressed (two at the
+// diagonals), and let go beyond 75 degrees.
+const float stickPressWithin = std::cos(67.5f * std::numbers::pi_v<float> / 180.0f);
+const float stickReleaseBeyond = std::cos(75.0f * std::numbers::pi_v<float> / 180.0f);
 
 // Speeds up every amount beyond one pixel; single precision throughout, like the clients
 // expect.
@@ -154,6 +163,12 @@ void InputHandler::HandleQueued() {
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
+        } else if (const auto* stick = std::get_if<InputQueue::Stick>(&item)) {
+            try {
+                HandleStick(*stick);
+            } catch (const std::exception&) {
+                // A session that ended meanwhile: only this deflection is lost.
+            }
         } else {
             HandleDatagram(std::get<Datagram>(item), 0);
         }
@@ -205,9 +220,13 @@ void InputHandler::Accelerate() {
 void InputHandler::Repeat() {
     const int32_t step = static_cast<int32_t>(acceleration);
     holds.ForEachDirection([&](int32_t code) { MoveInDirection(code, step); });
+    // A stick moves the pointer at its own speed, from the top speed a held direction reaches.
+    const auto [dx, dy] = stickHolds.Step(static_cast<float>(server.GetMouseSpeed()));
+    Move(dx, dy);
 }
 
 void InputHandler::ReleaseAll() {
+    stickHolds.Clear();
     server.GetPads().RemoveAll();
     for (const Holds::Held& held : holds.Clear()) {
         Inject(held, 0);
@@ -215,6 +234,7 @@ void InputHandler::ReleaseAll() {
 }
 
 void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
+    stickHolds.Forget(holder);
     server.GetPads().Remove({holder.sessionID, holder.ds2KeySender});
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
         Inject(held, 0);
@@ -225,16 +245,9 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
     bool mayPress = false;
     std::shared_ptr<Device> device = FindInputDevice(event.sessionID, mayPress);
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
-    if (!gamePad || event.button < 0) {
-        return;
-    }
     ConfigurationValue value;
-    std::shared_ptr<Configuration> configuration = device->GetConfiguration();
-    if (!configuration || !configuration->GetValue({gamePad->GetUUID(), event.button}, value)) {
-        if (event.button >= gamePad->GetNumButtons()) {
-            return;
-        }
-        value.keys = gamePad->GetButton(event.button).keys;
+    if (!gamePad || !FindBinding(*device, *gamePad, event.button, value)) {
+        return;
     }
     for (int32_t code : value.keys) {
         if (!IsPadKey(code)) {
@@ -245,6 +258,78 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
     if (event.state <= 0 || mayPress) {
         SetPad({event.sessionID, 0}, value, event.state > 0);
     }
+}
+
+bool InputHandler::FindBinding(const Device& device, const GamePad& gamePad, int32_t button,
+                               ConfigurationValue& value) {
+    if (button < 0) {
+        return false;
+    }
+    std::shared_ptr<Configuration> configuration = device.GetConfiguration();
+    if (!configuration || !configuration->GetValue({gamePad.GetUUID(), button}, value)) {
+        if (button >= gamePad.GetNumButtons()) {
+            return false;
+        }
+        value.keys = gamePad.GetButton(button).keys;
+    }
+    return true;
+}
+
+void InputHandler::HandleStick(const InputQueue::Stick& message) {
+    bool mayPress = false;
+    std::shared_ptr<Device> device = FindInputDevice(message.sessionID, mayPress);
+    std::shared_ptr<GamePad> gamePad = device->GetGamePad();
+    if (!gamePad || message.stick.stick >= gamePad->GetNumSticks()) {
+        return;
+    }
+    const GamePadStick& mark = gamePad->GetStick(message.stick.stick);
+    const Holds::Holder holder{message.sessionID, 0};
+    // A device that may not play lets go, and never pushes.
+    const float x = mayPress ? static_cast<float>(message.stick.x) / WebStickRange : 0.0f;
+    const float y = mayPress ? static_cast<float>(message.stick.y) / WebStickRange : 0.0f;
+    const float length = std::hypot(x, y);
+    // How far the push goes each way, in the order of the mark's directions.
+    const std::array<float, 4> along{-y, y, -x, x};
+
+    StickHolds::Stick& stick = stickHolds.Get(holder, message.stick.stick);
+    stick.deflection = {};
+    stick.pointerX = stick.pointerY = 0.0f;
+    std::vector<PadSetting> settings;
+    for (std::size_t direction = 0; direction < along.size(); ++direction) {
+        ConfigurationValue value;
+        if (!FindBinding(*device, *gamePad, mark.buttons[direction], value)) {
+            continue;
+        }
+        const float amount = std::max(0.0f, along[direction]);
+        const bool wasPressed = stick.pressed[direction];
+        const bool pressed = wasPressed
+                                 ? length >= stickReleaseAt && amount >= length * stickReleaseBeyond
+                                 : length >= stickPressAt && amount >= length * stickPressWithin;
+        stick.pressed[direction] = pressed;
+        for (int32_t code : value.keys) {
+            const std::optional<PadAxisPush> push =
+                IsPadKey(code) ? PadAxisOf(static_cast<PadOutput>(code - PadKeyBase))
+                               : std::nullopt;
+            if (push) {
+                stick.deflection[static_cast<int>(push->axis)] +=
+                    push->sign * static_cast<int32_t>(std::lround(amount * PadAxisRange));
+            } else if (code >= MouseUpKey && code <= MouseRightKey) {
+                const float sign = code == MouseUpKey || code == MouseLeftKey ? -1.0f : 1.0f;
+                (code == MouseUpKey || code == MouseDownKey ? stick.pointerY : stick.pointerX) +=
+                    sign * amount;
+            } else if (pressed != wasPressed && IsPadKey(code)) {
+                settings.push_back({static_cast<PadOutput>(code - PadKeyBase), pressed});
+            } else if (pressed != wasPressed && !IsPointerDirectionKey(code)) {
+                Act(holder, code, pressed ? 1 : 0, mayPress);
+            }
+        }
+    }
+    const PadBank::Owner owner{holder.sessionID, holder.ds2KeySender};
+    if (!settings.empty()) {
+        server.GetPads().Set(owner, settings);
+    }
+    stickHolds.Settle(holder, message.stick.stick);
+    server.GetPads().Push(owner, stickHolds.DeflectionOf(holder));
 }
 
 void InputHandler::HandlePointerMotion(const PointerMotion& motion) {

@@ -4,7 +4,9 @@
 #include "DiscoveryLimiter.h"
 #include "Holds.h"
 #include "Injector.h"
+#include "InputQueue.h"
 #include "Socket.h"
+#include "StickHolds.h"
 
 #include "Configuration.h"
 #include "ConfigurationValue.h"
@@ -25,8 +27,8 @@
 class Server;
 
 // The input loop: reads the server's UDP socket and its input queue, answers discovery and
-// turns button events, pointer motion and DS2Key commands into synthetic input. It records
-// what each session holds, so that a session's end releases it and a release from one
+// turns button events, pointer motion, pages' sticks and DS2Key commands into synthetic input. It
+// records what each session holds, so that a session's end releases it and a release from one
 // session never lifts what another holds. Its state belongs to the thread that runs it.
 class InputHandler {
 public:
@@ -50,7 +52,7 @@ public:
     // Handles everything waiting in the server's input queue, in order.
     void HandleQueued();
     // Whether a pointer direction is held, and the loop moves the pointer on its own.
-    bool IsHolding() const { return holds.HoldsAnyDirection(); }
+    bool IsHolding() const { return holds.HoldsAnyDirection() || stickHolds.MovesPointer(); }
     // The growth of the acceleration factor in each pass while something is held.
     void Accelerate();
     // Moves the pointer once for each held direction, by the current step.
@@ -81,6 +83,13 @@ private:
     // play is recorded as having input. Throws for an unknown session.
     std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID, bool& mayPress);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
+    // A stick's deflection: each direction's binding pushes its controller stick by as much,
+    // moves the pointer that fast, or presses its keys past a threshold, eight ways.
+    void HandleStick(const InputQueue::Stick& stick);
+    // What a button of the device's gamepad is bound to: the configuration's keys, else the
+    // button's own; false for a button the gamepad does not have.
+    static bool FindBinding(const Joyvane::Device& device, const Joyvane::GamePad& gamePad,
+                            int32_t button, Joyvane::ConfigurationValue& value);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too.
@@ -103,6 +112,7 @@ private:
     Server& server;
     Injector& injector;
     Holds holds;
+    StickHolds stickHolds;
     float acceleration = 1.0f;
     // Loaded together on the first text command that finds all of them, then kept.
     std::shared_ptr<Joyvane::Configuration> ds2KeyConfiguration;

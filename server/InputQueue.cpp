@@ -37,6 +37,22 @@ void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
 }
 
+void InputQueue::PostStick(uint32_t sessionID, const Joyvane::WebStick& stick) {
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto [waiting, added] = waitingSticks.try_emplace({sessionID, stick.stick}, items.size());
+        if (!added) {
+            std::get<Stick>(items[waiting->second]).stick = stick;
+            return;
+        }
+        wasEmpty = Append(Stick{sessionID, stick});
+    }
+    if (wasEmpty) {
+        Wake();
+    }
+}
+
 bool InputQueue::Push(Item item, bool bounded) {
     bool wasEmpty = false;
     {
@@ -47,15 +63,20 @@ bool InputQueue::Push(Item item, bool bounded) {
             }
             ++boundedInputs;
         }
-        wasEmpty = items.empty();
-        items.push_back(std::move(item));
-        waiting.store(true, std::memory_order_release);
+        wasEmpty = Append(std::move(item));
     }
     // One wake-up per batch: the reader takes everything queued with it.
     if (wasEmpty) {
         Wake();
     }
     return true;
+}
+
+bool InputQueue::Append(Item item) {
+    const bool wasEmpty = items.empty();
+    items.push_back(std::move(item));
+    waiting.store(true, std::memory_order_release);
+    return wasEmpty;
 }
 
 void InputQueue::Wake() {
@@ -77,6 +98,7 @@ std::vector<InputQueue::Item> InputQueue::Take() {
     std::lock_guard<std::mutex> guard(lock);
     taken.swap(items);
     boundedInputs = 0;
+    waitingSticks.clear();
     waiting.store(false, std::memory_order_relaxed);
     return taken;
 }

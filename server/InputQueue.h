@@ -3,12 +3,15 @@
 #include "Session.h"
 
 #include "Datagrams.h"
+#include "WebMessages.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +30,12 @@ public:
         // it owns goes after that.
         std::shared_ptr<Session> ended;
     };
-    using Item = std::variant<Joyvane::Datagram, Release>;
+    // How far a page pushes a stick of its session.
+    struct Stick {
+        uint32_t sessionID = 0;
+        Joyvane::WebStick stick;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release, Stick>;
 
     // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
     // buffer drops datagrams. Releases, of a button or of all a session holds, are never
@@ -44,6 +52,9 @@ public:
     void PostRelease(uint32_t sessionID);
     void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
+    // Never dropped: a stick's deflection still waiting is replaced by the newer one, so that
+    // the last always arrives and the queue holds one for each stick at most.
+    void PostStick(uint32_t sessionID, const Joyvane::WebStick& stick);
     // Wakes the input loop through its datagram socket on this loopback port; until then
     // posting only queues.
     void WakeAt(int port) { wakePort = port; }
@@ -54,12 +65,16 @@ public:
 
 private:
     bool Push(Item item, bool bounded);
+    // Adds the item under the lock; true when the queue was empty, and the loop is to be woken.
+    bool Append(Item item);
     void Wake();
 
     int wakeSocket = -1;
     std::atomic<int> wakePort{0};
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
+    // The place in items of each stick's waiting deflection, by session and stick.
+    std::map<std::pair<uint32_t, uint8_t>, std::size_t> waitingSticks;
     std::atomic<bool> waiting{false};
     std::mutex lock;
 };

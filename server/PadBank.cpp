@@ -7,29 +7,43 @@ PadBank::PadBank(DeviceMaker maker, Rumble rumble)
     : maker(std::move(maker)), rumble(std::move(rumble)) {}
 
 void PadBank::Set(const Owner& owner, const std::vector<PadSetting>& settings) {
-    auto found = controllers.find(owner);
-    if (found == controllers.end()) {
-        const bool holds = std::any_of(settings.begin(), settings.end(),
-                                       [](const PadSetting& setting) { return setting.held; });
-        if (!holds || !maker) {
-            return;
-        }
-        const PadIdentity& identity = XboxPadIdentity();
-        const int player = LowestFreePlayer();
-        std::unique_ptr<PadController> controller;
-        try {
-            controller = std::make_unique<PadController>(maker(identity, identity.NameOf(player)),
-                                                         identity, player);
-        } catch (const std::exception& error) {
-            std::lock_guard guard(lock);
-            problem = error.what();
-            return;
-        }
-        std::lock_guard guard(lock);
-        problem.clear();
-        found = controllers.emplace(owner, std::move(controller)).first;
+    const bool holds = std::any_of(settings.begin(), settings.end(),
+                                   [](const PadSetting& setting) { return setting.held; });
+    if (PadController* controller = Find(owner, holds)) {
+        controller->Set(settings);
     }
-    found->second->Set(settings);
+}
+
+void PadBank::Push(const Owner& owner, const PadDeflection& deflection) {
+    const bool pushes =
+        std::any_of(deflection.begin(), deflection.end(), [](int32_t value) { return value != 0; });
+    if (PadController* controller = Find(owner, pushes)) {
+        controller->Push(deflection);
+    }
+}
+
+PadController* PadBank::Find(const Owner& owner, bool wanted) {
+    auto found = controllers.find(owner);
+    if (found != controllers.end()) {
+        return found->second.get();
+    }
+    if (!wanted || !maker) {
+        return nullptr;
+    }
+    const PadIdentity& identity = XboxPadIdentity();
+    const int player = LowestFreePlayer();
+    std::unique_ptr<PadController> controller;
+    try {
+        controller = std::make_unique<PadController>(maker(identity, identity.NameOf(player)),
+                                                     identity, player);
+    } catch (const std::exception& error) {
+        std::lock_guard guard(lock);
+        problem = error.what();
+        return nullptr;
+    }
+    std::lock_guard guard(lock);
+    problem.clear();
+    return controllers.emplace(owner, std::move(controller)).first->second.get();
 }
 
 void PadBank::Remove(const Owner& owner) {

@@ -44,6 +44,9 @@ public:
     void Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
         Set(owner, {{output, held}});
     }
+    // Pushes the sticks of the owner's controller, made first when the owner has none and
+    // pushes one now. Dropped when the device cannot be made.
+    void Push(const Owner& owner, const PadDeflection& deflection);
     // Lets go of everything the owner's controller holds, then removes it.
     void Remove(const Owner& owner);
     void RemoveAll();
@@ -60,6 +63,9 @@ public:
     void HandleRequests();
 
 private:
+    // The owner's controller, made when it has none and wanted is set; null when it has none
+    // or it could not be made.
+    PadController* Find(const Owner& owner, bool wanted);
     int LowestFreePlayer() const;
 
     DeviceMaker maker;

@@ -25,16 +25,21 @@ void PadController::Set(const std::vector<PadSetting>& settings) {
     for (const auto& [output, pressed] : settings) {
         next = pressed ? next | PadOutputBit(output) : next & ~PadOutputBit(output);
     }
-    Apply(next);
+    Apply(next, deflection);
+}
+
+void PadController::Push(const PadDeflection& next) {
+    Apply(held, next);
 }
 
 void PadController::ReleaseAll() {
-    Apply(0);
+    Apply(0, {});
 }
 
-void PadController::Apply(PadOutputs next) {
+void PadController::Apply(PadOutputs next, const PadDeflection& nextDeflection) {
     held = next;
-    std::vector<PadEvent> nextState = PadState(identity, held);
+    deflection = nextDeflection;
+    std::vector<PadEvent> nextState = PadState(identity, held, deflection);
     std::vector<PadEvent> changes = PadChanges(state, nextState);
     state = std::move(nextState);
     if (!changes.empty()) {

@@ -31,6 +31,8 @@ public:
     // button that pushes a stick two ways makes a diagonal at once.
     void Set(const std::vector<PadSetting>& settings);
     void Set(Joyvane::PadOutput output, bool held) { Set({{output, held}}); }
+    // Pushes the sticks so far, in one report.
+    void Push(const PadDeflection& next);
     void ReleaseAll();
     // Answers every waiting request at once; gives the vibrations the played effects ask for,
     // in order: how long in milliseconds, 0 to stop.
@@ -43,7 +45,7 @@ private:
         bool silent = true;
     };
 
-    void Apply(PadOutputs next);
+    void Apply(PadOutputs next, const PadDeflection& nextDeflection);
     int32_t Upload(const PadRequest& request);
     int32_t Erase(const PadRequest& request, std::vector<uint16_t>& vibrations);
     void Play(const PadRequest& request, std::vector<uint16_t>& vibrations);
@@ -53,6 +55,7 @@ private:
     const PadIdentity& identity;
     int player;
     PadOutputs held = 0;
+    PadDeflection deflection{};
     std::vector<PadEvent> state;
     std::vector<Effect> effects;
     // The effect last started and not stopped since; -1 for none.

@@ -3,6 +3,7 @@
 #include <linux/input.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 using Joyvane::PadOutput;
@@ -22,29 +23,31 @@ constexpr ButtonOutput buttonOutputs[] = {
 };
 
 // An axis driven towards its minimum by one output and its maximum by another; a trigger has
-// only the latter.
+// only the latter. A stick's axis takes a deflection as well.
 struct AxisOutputs {
     uint16_t axis;
     std::optional<PadOutput> towardsMinimum;
     PadOutput towardsMaximum;
+    std::optional<PadAxis> deflected;
 };
 
 const AxisOutputs axisOutputs[] = {
-    {ABS_X, PadOutput::LeftStickLeft, PadOutput::LeftStickRight},
-    {ABS_Y, PadOutput::LeftStickUp, PadOutput::LeftStickDown},
-    {ABS_RX, PadOutput::RightStickLeft, PadOutput::RightStickRight},
-    {ABS_RY, PadOutput::RightStickUp, PadOutput::RightStickDown},
-    {ABS_Z, std::nullopt, PadOutput::LeftTrigger},
-    {ABS_RZ, std::nullopt, PadOutput::RightTrigger},
-    {ABS_HAT0X, PadOutput::Left, PadOutput::Right},
-    {ABS_HAT0Y, PadOutput::Up, PadOutput::Down},
+    {ABS_X, PadOutput::LeftStickLeft, PadOutput::LeftStickRight, PadAxis::LeftX},
+    {ABS_Y, PadOutput::LeftStickUp, PadOutput::LeftStickDown, PadAxis::LeftY},
+    {ABS_RX, PadOutput::RightStickLeft, PadOutput::RightStickRight, PadAxis::RightX},
+    {ABS_RY, PadOutput::RightStickUp, PadOutput::RightStickDown, PadAxis::RightY},
+    {ABS_Z, std::nullopt, PadOutput::LeftTrigger, std::nullopt},
+    {ABS_RZ, std::nullopt, PadOutput::RightTrigger, std::nullopt},
+    {ABS_HAT0X, PadOutput::Left, PadOutput::Right, std::nullopt},
+    {ABS_HAT0Y, PadOutput::Up, PadOutput::Down, std::nullopt},
 };
 
 bool IsHeld(PadOutputs held, PadOutput output) {
     return (held & PadOutputBit(output)) != 0;
 }
 
-int32_t AxisValue(const UinputDevice::Axis& axis, const AxisOutputs& outputs, PadOutputs held) {
+int32_t AxisValue(const UinputDevice::Axis& axis, const AxisOutputs& outputs, PadOutputs held,
+                  const PadDeflection& deflection) {
     const bool low = outputs.towardsMinimum && IsHeld(held, *outputs.towardsMinimum);
     const bool high = IsHeld(held, outputs.towardsMaximum);
     if (high && !low) {
@@ -53,20 +56,43 @@ int32_t AxisValue(const UinputDevice::Axis& axis, const AxisOutputs& outputs, Pa
     if (low && !high) {
         return axis.minimum;
     }
-    // At rest: centred, or released for an axis that starts at zero.
-    return std::max(axis.minimum, 0);
+    // At rest: centred, or released for an axis that starts at zero; a stick's axis as far
+    // towards its end as it is pushed.
+    const int32_t rest = std::max(axis.minimum, 0);
+    const int64_t pushed = outputs.deflected && !(low && high)
+                               ? std::clamp(deflection[static_cast<int>(*outputs.deflected)],
+                                            -PadAxisRange, PadAxisRange)
+                               : 0;
+    const int64_t end = pushed > 0 ? axis.maximum : axis.minimum;
+    return static_cast<int32_t>(rest + (end - rest) * std::abs(pushed) / PadAxisRange);
 }
 
 } // namespace
 
-std::vector<PadEvent> PadState(const PadIdentity& identity, PadOutputs held) {
+std::optional<PadAxisPush> PadAxisOf(PadOutput output) {
+    for (const AxisOutputs& outputs : axisOutputs) {
+        if (!outputs.deflected) {
+            continue;
+        }
+        if (output == outputs.towardsMaximum) {
+            return PadAxisPush{*outputs.deflected, 1};
+        }
+        if (output == outputs.towardsMinimum) {
+            return PadAxisPush{*outputs.deflected, -1};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<PadEvent> PadState(const PadIdentity& identity, PadOutputs held,
+                               const PadDeflection& deflection) {
     std::vector<PadEvent> state;
     for (const ButtonOutput& button : buttonOutputs) {
         state.push_back({EV_KEY, button.button, IsHeld(held, button.output) ? 1 : 0});
     }
     for (const AxisOutputs& outputs : axisOutputs) {
-        state.push_back(
-            {EV_ABS, outputs.axis, AxisValue(identity.GetAxis(outputs.axis), outputs, held)});
+        state.push_back({EV_ABS, outputs.axis,
+                         AxisValue(identity.GetAxis(outputs.axis), outputs, held, deflection)});
     }
     return state;
 }

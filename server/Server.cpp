@@ -338,9 +338,8 @@ void Server::LoadGamePads() {
     FileDataSource defaultSource(defaultEntry.path);
     defaultEntry.gamePad->Load(defaultSource, false);
     gamePads.push_back(defaultEntry);
-    const std::string folder = GetGamePadFolder() + "/";
-    for (FolderIterator entries(folder); entries.IsValid(); entries.Next()) {
-        std::string path = folder + entries.GetEntryName();
+    // Packages that do not load are skipped; so is a UUID already listed.
+    const auto addIfLoads = [this](const std::string& path) {
         try {
             FileDataSource source(path);
             auto gamePad = std::make_shared<GamePad>(source, false);
@@ -350,6 +349,12 @@ void Server::LoadGamePads() {
         } catch (const std::runtime_error&) {
             // Not a package (or a folder such as "." and ".."): skipped.
         }
+    };
+    // The second built-in gamepad is not required: an installation from before it plays on.
+    addIfLoads(shareFolder + "/Controller.gamepad");
+    const std::string folder = GetGamePadFolder() + "/";
+    for (FolderIterator entries(folder); entries.IsValid(); entries.Next()) {
+        addIfLoads(folder + entries.GetEntryName());
     }
 }
 

@@ -258,6 +258,10 @@ void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const Web
         server.PostInput(PointerMotion{sessionID, motion->dx, motion->dy, 0});
         return;
     }
+    if (const auto* stick = std::get_if<WebStick>(&message)) {
+        server.GetInputQueue().PostStick(sessionID, *stick);
+        return;
+    }
     webPort.Send(player->id, EncodeWebHeartbeatReply());
     SendStatus(*player, false);
 }
@@ -310,6 +314,7 @@ void WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& h
     }
     player->sessionID = sessionID;
     webPort.Send(player->id, EncodeWebReady(sessionID, gamePadUUID, configurationName));
+    webPort.Send(player->id, EncodeWebTakes({WebStickType}));
     SendStatus(*player, true);
 }
 

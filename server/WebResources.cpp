@@ -256,6 +256,16 @@ WebResources::MakeAnswers(const std::string& path, const struct stat& status,
                 ",\"imageX\":" + std::to_string(button.imageX) +
                 ",\"imageY\":" + std::to_string(button.imageY) + "}";
     }
+    json += "],\"sticks\":[";
+    for (int index = 0; index < gamePad->GetNumSticks(); ++index) {
+        const GamePadStick& stick = gamePad->GetStick(index);
+        const auto& [up, down, left, right] = stick.buttons;
+        json += std::string(index > 0 ? "," : "") + "{\"index\":" + std::to_string(index) +
+                ",\"x\":" + std::to_string(stick.x) + ",\"y\":" + std::to_string(stick.y) +
+                ",\"radius\":" + std::to_string(stick.radius) + ",\"up\":" + std::to_string(up) +
+                ",\"down\":" + std::to_string(down) + ",\"left\":" + std::to_string(left) +
+                ",\"right\":" + std::to_string(right) + "}";
+    }
     made->layout = json + "]}";
     return made;
 }

@@ -6,10 +6,14 @@ const HelloType = 0x01;
 const ButtonType = 0x02;
 const MotionType = 0x03;
 const HeartbeatType = 0x04;
+export const StickType = 0x05;
 const ReadyType = 0x81;
 const StatusType = 0x82;
 const VibrateType = 0x83;
 const HeartbeatReplyType = 0x84;
+const TakesType = 0x85;
+// A stick's deflection at its rim, either way.
+export const StickRange = 32767;
 
 const HeartbeatInterval = 500;
 // Nothing heard for this long (heartbeat replies included) means the link is dead.
@@ -103,12 +107,24 @@ export function EncodeMotion(dx, dy) {
     return bytes;
 }
 
+// x and y from -StickRange to StickRange, right and down positive.
+export function EncodeStick(index, x, y) {
+    const bytes = new Uint8Array(6);
+    const view = new DataView(bytes.buffer);
+    bytes[0] = StickType;
+    bytes[1] = index;
+    view.setInt16(2, x, true);
+    view.setInt16(4, y, true);
+    return bytes;
+}
+
 export function EncodeHeartbeat() {
     return Uint8Array.of(HeartbeatType);
 }
 
 // { type: "ready", session, gamePad, configuration }, { type: "status", waiting },
-// { type: "vibrate", milliseconds }, { type: "heartbeat" }, or null for anything else: a type
+// { type: "vibrate", milliseconds }, { type: "heartbeat" }, { type: "takes", types } (the
+// message types beyond the first four that the server takes), or null for anything else: a type
 // this page does not know is left alone, so a newer server's messages never break it.
 export function DecodeServerMessage(buffer) {
     const bytes = new Uint8Array(buffer);
@@ -133,6 +149,10 @@ export function DecodeServerMessage(buffer) {
             : null;
     case HeartbeatReplyType:
         return bytes.length === 1 ? { type: "heartbeat" } : null;
+    case TakesType:
+        return bytes.length >= 2 && bytes.length === 2 + bytes[1]
+            ? { type: "takes", types: Array.from(bytes.subarray(2)) }
+            : null;
     default:
         return null;
     }
@@ -145,6 +165,8 @@ export class Connection {
         this.socket = null;
         this.hello = null;
         this.ready = false;
+        // The message types beyond the first four that this link's server takes.
+        this.takes = new Set();
         this.retries = 0;
         this.heartbeatTimer = 0;
         this.retryTimer = 0;
@@ -168,6 +190,12 @@ export class Connection {
 
     IsReady() {
         return this.ready;
+    }
+
+    // Whether the server takes messages of this type: an older one closes a page that sends
+    // a type it does not know.
+    Takes(type) {
+        return this.ready && this.takes.has(type);
     }
 
     // Dropped when no session is open: the server releases everything when a link ends.
@@ -203,6 +231,8 @@ export class Connection {
             this.onStatus(message.waiting);
         } else if (message?.type === "vibrate") {
             this.onVibrate(message.milliseconds);
+        } else if (message?.type === "takes") {
+            this.takes = new Set(message.types);
         }
     }
 
@@ -233,6 +263,7 @@ export class Connection {
         clearInterval(this.heartbeatTimer);
         clearTimeout(this.retryTimer);
         this.ready = false;
+        this.takes = new Set();
         if (this.socket) {
             const socket = this.socket;
             socket.onopen = socket.onmessage = socket.onclose = null;

@@ -1,11 +1,12 @@
 // Puts the page together: the session, the pad, the fingers, the menu and the messages.
 
 import { Bar } from "./bar.js";
-import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret, UuidBytes,
-    UuidText } from "./connection.js";
+import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret, StickType,
+    UuidBytes, UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
 import { Pad } from "./pad.js";
 import { Choices, DeviceID, SaveChoices, TakeSecret } from "./settings.js";
+import { StickSender } from "./sticks.js";
 import { TouchTracker } from "./touch.js";
 
 const canvas = document.getElementById("pad");
@@ -37,6 +38,8 @@ function Vibrate(milliseconds = 12) {
     }
 }
 
+const sticks = new StickSender((bytes) => connection.Send(bytes));
+
 const tracker = new TouchTracker(pad, {
     Press(index) {
         connection.Send(EncodeButton(index, true));
@@ -50,6 +53,13 @@ const tracker = new TouchTracker(pad, {
     },
     Changed(held) {
         pad.SetPressed(held);
+    },
+    TakesSticks() {
+        return connection.Takes(StickType);
+    },
+    Stick(index, x, y, knob) {
+        pad.SetStick(index, knob);
+        sticks.Set(index, x, y);
     },
 });
 tracker.Attach(canvas);
@@ -73,8 +83,14 @@ function Hello() {
     };
 }
 
-function Play() {
+// Lets go of every finger without a word to the server, which has released them.
+function Forget() {
     tracker.Forget();
+    sticks.Forget();
+}
+
+function Play() {
+    Forget();
     notice.hidden = true;
     waiting = false;
     SetState("connecting", "Connecting to the desktop…");
@@ -129,7 +145,7 @@ const finalMessages = {
 };
 
 connection.onClose = ({ code, final }) => {
-    tracker.Forget();
+    Forget();
     Vibrate(0);
     if (final) {
         ShowNotice(finalMessages[code], code === CloseCode.Replaced || code === CloseCode.Disconnected);

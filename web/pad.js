@@ -1,10 +1,14 @@
 // Draws the gamepad in the canvas "pad": the layout's picture scaled to the largest box that
-// fits the screen with its aspect ratio kept, and the pressed buttons on top. It also maps
-// points of the screen onto the layout and finds the button under them.
+// fits the screen with its aspect ratio kept, the pressed buttons and the pushed sticks on top.
+// It also maps points of the screen onto the layout and finds the button or stick under them.
 
 import { ResourceUrl } from "./connection.js";
 
 const OutlineWidth = 3;
+// A pushed stick's knob, in parts of the stick's radius: its size, and how far its centre goes
+// at the rim.
+const KnobSize = 0.5;
+const KnobTravel = 0.7;
 // How long a refit keeps watching the screen after a rotation: some phones report the new size
 // late, or in steps.
 const SettleTime = 1000;
@@ -23,6 +27,8 @@ export class Pad {
         this.picture = null;
         this.buttonImages = new Map();
         this.pressed = new Set();
+        // Stick index -> where its knob is pushed ({ x, y }, parts of the radius), while held.
+        this.pushed = new Map();
         // Layout areas to draw again on the next frame, and that frame's request (0: none).
         this.dirty = [];
         this.frame = 0;
@@ -60,6 +66,7 @@ export class Pad {
         this.picture = picture;
         this.buttonImages = new Map(buttons.map((button, i) => [button.index, images[i]]));
         this.pressed = new Set();
+        this.pushed = new Map();
         this.Fit();
     }
 
@@ -105,6 +112,26 @@ export class Pad {
         }
         this.pressed = next;
         if (this.dirty.length > 0 && this.frame === 0) {
+            this.frame = requestAnimationFrame(() => this.DrawDirty());
+        }
+    }
+
+    // Draws the stick's knob where it is pushed (offset: { x, y } in parts of the radius), or
+    // as the picture shows it (null), on the next frame.
+    SetStick(index, offset) {
+        const stick = this.layout?.sticks?.[index];
+        if (!stick) {
+            return;
+        }
+        if (offset) {
+            this.pushed.set(index, offset);
+        } else {
+            this.pushed.delete(index);
+        }
+        const reach = stick.radius * (KnobTravel + KnobSize) + OutlineWidth + 1;
+        this.dirty.push(
+            { x: stick.x - reach, y: stick.y - reach, width: 2 * reach, height: 2 * reach });
+        if (this.frame === 0) {
             this.frame = requestAnimationFrame(() => this.DrawDirty());
         }
     }
@@ -173,6 +200,31 @@ export class Pad {
             context.fill();
             context.stroke();
         }
+        for (const [index, offset] of this.pushed) {
+            this.DrawStick(layout.sticks[index], offset);
+        }
+    }
+
+    // A held stick: its well covers the knob of the picture, and the knob is drawn where the
+    // thumb pushes it.
+    DrawStick(stick, offset) {
+        const { context } = this;
+        context.beginPath();
+        context.arc(stick.x, stick.y, stick.radius, 0, 2 * Math.PI);
+        context.fillStyle = "rgb(40, 44, 54)";
+        context.fill();
+        context.lineWidth = 1.5;
+        context.strokeStyle = "rgba(255, 255, 255, 0.25)";
+        context.stroke();
+        const x = stick.x + offset.x * stick.radius * KnobTravel;
+        const y = stick.y + offset.y * stick.radius * KnobTravel;
+        context.beginPath();
+        context.arc(x, y, stick.radius * KnobSize, 0, 2 * Math.PI);
+        context.fillStyle = "rgba(255, 255, 255, 0.45)";
+        context.strokeStyle = "rgba(40, 140, 255, 0.9)";
+        context.lineWidth = OutlineWidth;
+        context.fill();
+        context.stroke();
     }
 
     // What a button's pressed look covers in the layout: its picture, or its zone with the
@@ -194,6 +246,12 @@ export class Pad {
             x: ((clientX - box.left) * this.layout.width) / box.width,
             y: ((clientY - box.top) * this.layout.height) / box.height,
         };
+    }
+
+    // The stick whose circle holds the point, edges included, or null.
+    StickAt(point) {
+        return this.layout?.sticks?.find((stick) =>
+            Math.hypot(point.x - stick.x, point.y - stick.y) <= stick.radius) ?? null;
     }
 
     // The first button whose zone holds the point, edges included, or null.

@@ -1,18 +1,23 @@
 // Touch tracking with Pointer Events, every finger its own pointer. What the fingers hold is a
 // map from pointer ID to a hold, so that a press, a slide, a lift and a cancel are one function
 // each and the page can always say what it holds. A button is pressed while at least one
-// finger is on it.
+// finger is on it. A finger that lands on a stick holds it until it lifts, wherever it goes.
 
 const MinMotion = -32768;
 const MaxMotion = 32767;
+// Within this part of the radius a stick stays centred, so that a resting thumb does not drift.
+const DeadZone = 0.08;
 
 export class TouchTracker {
     // pad: the Pad that maps points; sink: { Press(index), Release(index), Move(dx, dy),
-    // Changed(held) } with held the buttons and trackpads under a finger.
+    // Changed(held), TakesSticks(), Stick(index, x, y, knob) } with held the buttons and
+    // trackpads under a finger; without TakesSticks() a stick's zones are plain buttons. Stick
+    // gives the deflection (-1 to 1 each way, right and down positive, 0, 0 centred) and where
+    // the knob is drawn ({ x, y } in parts of the radius, null when let go).
     constructor(pad, sink) {
         this.pad = pad;
         this.sink = sink;
-        // pointerId -> { button: index or -1, trackpad, x, y, restX, restY }
+        // pointerId -> { button: index or -1, trackpad, x, y, restX, restY, stick }
         this.holds = new Map();
     }
 
@@ -40,6 +45,17 @@ export class TouchTracker {
         // Moves keep coming to this element when the finger leaves it.
         event.target.setPointerCapture?.(event.pointerId);
         const point = this.pad.ToLayout(event.clientX, event.clientY);
+        const stick = this.sink.TakesSticks() ? this.pad.StickAt(point) : null;
+        if (stick) {
+            // A second finger on a held stick does nothing.
+            const free = !this.StickHeld(stick.index);
+            const hold = { button: -1, trackpad: false, stick: free ? stick : null };
+            this.holds.set(event.pointerId, hold);
+            if (hold.stick) {
+                this.Push(hold, point);
+            }
+            return;
+        }
         const button = this.pad.ButtonAt(point);
         if (button?.trackpad) {
             this.holds.set(event.pointerId,
@@ -58,6 +74,14 @@ export class TouchTracker {
             return;
         }
         const point = this.pad.ToLayout(event.clientX, event.clientY);
+        if (hold.stick) {
+            this.Push(hold, point);
+            return;
+        }
+        if (hold.button < 0 && this.sink.TakesSticks() && this.pad.StickAt(point)) {
+            // Sliding onto a stick neither takes it nor presses its zones.
+            return;
+        }
         if (hold.trackpad) {
             this.Drag(hold, point);
             return;
@@ -72,7 +96,9 @@ export class TouchTracker {
         if (!hold) {
             return;
         }
-        if (!hold.trackpad) {
+        if (hold.stick) {
+            this.sink.Stick(hold.stick.index, 0, 0, null);
+        } else if (!hold.trackpad) {
             this.Hold(pointerId, -1);
         }
         this.holds.delete(pointerId);
@@ -82,6 +108,11 @@ export class TouchTracker {
     // Forgets every finger without sending releases: for when the session has ended and the
     // server has already released what it held.
     Forget() {
+        for (const hold of this.holds.values()) {
+            if (hold.stick) {
+                this.sink.Stick(hold.stick.index, 0, 0, null);
+            }
+        }
         this.holds.clear();
         this.sink.Changed(this.Held());
     }
@@ -103,6 +134,26 @@ export class TouchTracker {
             this.sink.Press(button);
         }
         this.sink.Changed(held);
+    }
+
+    StickHeld(index) {
+        return Array.from(this.holds.values()).some((hold) => hold.stick?.index === index);
+    }
+
+    // The stick follows the finger up to its rim, in any direction.
+    Push(hold, point) {
+        const { stick } = hold;
+        let x = (point.x - stick.x) / stick.radius;
+        let y = (point.y - stick.y) / stick.radius;
+        const length = Math.hypot(x, y);
+        if (length > 1) {
+            x /= length;
+            y /= length;
+        }
+        // Past the dead zone the deflection starts from 0, so that it has no jump.
+        const reach = Math.min(length, 1);
+        const scale = reach <= DeadZone ? 0 : (reach - DeadZone) / (1 - DeadZone) / reach;
+        this.sink.Stick(stick.index, x * scale, y * scale, { x, y });
     }
 
     FingersOn(button) {

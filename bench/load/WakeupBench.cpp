@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
         id.fill(7);
         client.Upgrade("/ws?k=" + secret);
         client.SendMessage(EncodeWebHello({id, UUID{}, "", "bench"}));
+        // Ready, Takes and Status.
+        client.ReadFrame();
         client.ReadFrame();
         client.ReadFrame();
         ready = true;

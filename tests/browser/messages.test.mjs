@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-    DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, UuidBytes,
-    UuidText,
+    DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, EncodeStick,
+    UuidBytes, UuidText,
 } from "../../web/connection.js";
 import { DefaultName } from "../../web/settings.js";
 
@@ -29,6 +29,8 @@ test("the page's messages have their documented bytes", () => {
         [EncodeMotion(-2, 300), "03feff2c01"],
         [EncodeMotion(-32768, 32767), "030080ff7f"],
         [EncodeHeartbeat(), "04"],
+        [EncodeStick(1, 32767, -32767), "0501ff7f0180"],
+        [EncodeStick(0, 0, 16384), "0500" + "0000" + "0040"],
     ];
     for (const [bytes, expected] of cases) {
         assert.equal(Hex(bytes), expected);
@@ -69,6 +71,10 @@ test("the server's messages decode, and anything malformed is refused", () => {
         ["vibrate stop", Uint8Array.of(0x83, 0, 0).buffer, { type: "vibrate", milliseconds: 0 }],
         ["vibrate cut short", Uint8Array.of(0x83, 0xf4).buffer, null],
         ["vibrate with more", Uint8Array.of(0x83, 0, 0, 0).buffer, null],
+        ["takes sticks", Uint8Array.of(0x85, 1, 0x05).buffer, { type: "takes", types: [0x05] }],
+        ["takes nothing more", Uint8Array.of(0x85, 0).buffer, { type: "takes", types: [] }],
+        ["takes cut short", Uint8Array.of(0x85, 2, 0x05).buffer, null],
+        ["takes with more", Uint8Array.of(0x85, 0, 0x05).buffer, null],
         ["a page's message", Uint8Array.of(0x04).buffer, null],
         ["nothing", new ArrayBuffer(0), null],
     ];

@@ -34,11 +34,11 @@ uint32_t TestServer::OpenSession(bool withGamePad) {
 }
 
 uint32_t TestServer::OpenPlayer(const std::string& configuration,
-                                std::function<void()> closeConnection) {
+                                std::function<void()> closeConnection, const UUID& gamePad) {
     const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App, 0,
                                                    std::move(closeConnection));
     auto device = GetDevice(sessionID);
-    device->SetGamePad(server->LoadGamePad(BuiltInUUID()));
+    device->SetGamePad(server->LoadGamePad(gamePad));
     device->SetConfiguration(server->LoadConfiguration(configuration));
     return sessionID;
 }
@@ -48,16 +48,21 @@ std::shared_ptr<Device> TestServer::GetDevice(uint32_t sessionID) {
 }
 
 void TestServer::StoreConfiguration(
-    const std::string& name, const std::vector<std::pair<int32_t, ConfigurationValue>>& bindings) {
+    const std::string& name, const std::vector<std::pair<int32_t, ConfigurationValue>>& bindings,
+    const UUID& gamePad) {
     auto configuration = std::make_shared<Configuration>(name);
     for (const auto& [button, value] : bindings) {
-        configuration->SetValue({BuiltInUUID(), button}, value);
+        configuration->SetValue({gamePad, button}, value);
     }
     server->StoreConfiguration(configuration, name);
 }
 
 UUID TestServer::BuiltInUUID() {
     return ParseUUID("16F628FA-215C-49D8-B651-E3DB524E3A3E");
+}
+
+UUID TestServer::ControllerUUID() {
+    return ParseUUID("4FBB50D4-F805-4DBA-A2F2-5FCE521D5475");
 }
 
 std::string TestServer::ShareFolder() {

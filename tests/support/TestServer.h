@@ -34,17 +34,23 @@ public:
 
     // A new session, holding a fresh copy of the built-in gamepad when withGamePad is true.
     uint32_t OpenSession(bool withGamePad);
-    // A new app's session with the built-in gamepad and the stored configuration of that name;
-    // closeConnection stands for its control connection (none when empty).
+    // A new app's session with the built-in gamepad (or another installed one) and the stored
+    // configuration of that name; closeConnection stands for its control connection (none when
+    // empty).
     uint32_t OpenPlayer(const std::string& configuration,
-                        std::function<void()> closeConnection = nullptr);
+                        std::function<void()> closeConnection = nullptr,
+                        const Joyvane::UUID& gamePad = BuiltInUUID());
     std::shared_ptr<Joyvane::Device> GetDevice(uint32_t sessionID);
-    // Stores a configuration of the given bindings for the built-in gamepad under name.
-    void StoreConfiguration(
-        const std::string& name,
-        const std::vector<std::pair<int32_t, Joyvane::ConfigurationValue>>& bindings);
+    // Stores a configuration of the given bindings for the built-in gamepad (or another) under
+    // name.
+    void
+    StoreConfiguration(const std::string& name,
+                       const std::vector<std::pair<int32_t, Joyvane::ConfigurationValue>>& bindings,
+                       const Joyvane::UUID& gamePad = BuiltInUUID());
 
     static Joyvane::UUID BuiltInUUID();
+    // The built-in Controller, whose two sticks are buttons 0 to 3 and 4 to 7.
+    static Joyvane::UUID ControllerUUID();
     static std::string ShareFolder();
     std::string GetUserFolder() const { return userFolder.Path() + "/user"; }
 

@@ -104,6 +104,8 @@ protected:
         if (ready != nullptr) {
             *ready = answer.payload;
         }
+        // What this server takes beyond the first four: sticks.
+        EXPECT_EQ(page->ReadFrame().payload, (Bytes{WebTakesType, 1, WebStickType}));
         EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(status));
         return page;
     }

@@ -55,6 +55,7 @@ protected:
         }
         const WebTestClient::Frame ready = page.ReadFrame();
         return !ready.payload.empty() && ready.payload[0] == WebReadyType &&
+               page.ReadFrame().payload.at(0) == WebTakesType &&
                page.ReadFrame().payload == EncodeWebStatus(WebStatus::Playing);
     }
 };

@@ -35,6 +35,7 @@ TEST(WebRumble, APagesControllerRumbleVibratesThePhone) {
     hello.name = "Ann's phone";
     ASSERT_TRUE(page.SendMessage(EncodeWebHello(hello)));
     ASSERT_EQ(page.ReadFrame().payload.at(0), WebReadyType);
+    ASSERT_EQ(page.ReadFrame().payload.at(0), WebTakesType);
     ASSERT_EQ(page.ReadFrame().payload, EncodeWebStatus(WebStatus::Playing));
 
     ASSERT_TRUE(page.SendMessage(EncodeWebButton({8, true})));

@@ -6,16 +6,22 @@
 // line adds the time the DevTools protocol and the browser's input pipeline take to turn the
 // bench's touch into that dispatch. A fourth path sends the page's own WebSocket messages from
 // the bench, without a browser, which tells the server's share of the web path from the
-// browser's. Started by bench/run-web-bench under a private Xvfb.
+// browser's. A fifth pushes the built-in Controller's left stick to the right and back from the
+// bench's own WebSocket, with that direction on the key "z", to the key event, beside the
+// button's messages of the fourth. Started by bench/run-web-bench under a private Xvfb.
 
 import crypto from "node:crypto";
 import dgram from "node:dgram";
 import { LaunchBrowser, OpenPad, StartServer, XEvents, inputPort, webPort } from "../tests/browser/support.mjs";
-import { DecodeServerMessage, EncodeButton, EncodeHeartbeat, EncodeHello } from "../web/connection.js";
+import { DecodeServerMessage, EncodeButton, EncodeHeartbeat, EncodeHello, EncodeStick, UuidBytes } from
+    "../web/connection.js";
 
 const taps = Number(process.argv[2] ?? 2000);
 const A = 8;
 const limit = 1000;
+const controller = "4FBB50D4-F805-4DBA-A2F2-5FCE521D5475";
+// The Controller's left stick pushed right (its button 3) presses "z".
+const benchSticks = `${controller.toLowerCase()}:3:122,-1,-1\n`;
 
 function Percentile(sorted, fraction) {
     return sorted[Math.floor(fraction * (sorted.length - 1))];
@@ -51,15 +57,15 @@ async function ClockOffset(page) {
     return best;
 }
 
-// A session of the bench's own over the page's WebSocket, with its heartbeat; resolves once
-// the server has opened it.
-function OpenWebSocket(secret) {
+// A session of the bench's own over the page's WebSocket, with its heartbeat, of the first
+// gamepad or another; resolves once the server has opened it.
+function OpenWebSocket(secret, gamePad = "", configuration = "") {
     const socket = new WebSocket(`ws://127.0.0.1:${webPort}/ws?k=${secret}`);
     socket.binaryType = "arraybuffer";
     return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error("the WebSocket's session did not open")), 10000);
         socket.onopen = () => socket.send(EncodeHello({
-            deviceID: crypto.randomBytes(16), gamePad: new Uint8Array(16), configuration: "", name: "bench",
+            deviceID: crypto.randomBytes(16), gamePad: UuidBytes(gamePad), configuration, name: "bench",
         }));
         socket.onmessage = (event) => {
             if (DecodeServerMessage(event.data)?.type === "ready") {
@@ -81,13 +87,15 @@ function Report(name, latencies, lost) {
     return Percentile(sorted, 0.99);
 }
 
-const server = await StartServer();
+const server = await StartServer({ BenchSticks: benchSticks });
 const events = await XEvents.Start();
 const browser = await LaunchBrowser();
 const socket = dgram.createSocket("udp4");
 let direct = null;
+let sticks = null;
 try {
     direct = await OpenWebSocket(server.secret);
+    sticks = await OpenWebSocket(server.secret, controller, "BenchSticks");
     const pad = await OpenPad(browser, server.url());
     const session = Number(await pad.page.$eval("#pad", (element) => element.dataset.session));
     const point = await pad.Centre(A);
@@ -95,6 +103,7 @@ try {
     const touch = (type) => cdp.send("Input.dispatchTouchEvent",
                                      { type, touchPoints: type === "touchEnd" ? [] : [{ id: 1, ...point }] });
     const message = async (pressed) => direct.socket.send(EncodeButton(A, pressed));
+    const push = async (pushed) => sticks.socket.send(EncodeStick(0, pushed ? 32767 : 0, 0));
     const datagram = (pressed) => new Promise((resolve, reject) => socket.send(
         ButtonEvent(session, A, pressed), inputPort, "127.0.0.1", (error) => (error ? reject(error) : resolve())));
     // The page notes when the browser hands it each touch, before its own handlers run.
@@ -112,6 +121,7 @@ try {
     const web = [];
     const udp = [];
     const own = [];
+    const stick = [];
     const measure = async (into, kind, send) => {
         const mark = events.Mark();
         const sent = process.hrtime.bigint();
@@ -126,6 +136,8 @@ try {
         await measure(udp, "key-release", () => datagram(false));
         await measure(own, "key-press", () => message(true));
         await measure(own, "key-release", () => message(false));
+        await measure(stick, "key-press", () => push(true));
+        await measure(stick, "key-release", () => push(false));
     }
     const clockAfter = await ClockOffset(pad.page);
     const dispatched = await pad.page.evaluate(() => window.dispatched);
@@ -146,10 +158,12 @@ try {
     const udpP99 = Report("datagram: sent to the key event", latencies(udp), lost(udp));
     Report("web with the bench's touch reaching the page", latencies(web), lost(web));
     Report("web messages from the bench's own WebSocket", latencies(own), lost(own));
+    Report("stick messages from the bench's WebSocket", latencies(stick), lost(stick));
     const gap = (webP99 - udpP99) / 1000;
     console.log(`web p99 - datagram p99: ${gap.toFixed(2)} ms (target: at most 2 ms) ${gap <= 2 ? "met" : "MISSED"}`);
 } finally {
     direct?.Close();
+    sticks?.Close();
     socket.close();
     await browser.close();
     await events.Stop();

@@ -286,9 +286,15 @@ export function LaunchBrowser() {
     });
 }
 
+// The built-in Controller, whose sticks are buttons 0 to 3 and 4 to 7.
+export const controllerUUID = "4FBB50D4-F805-4DBA-A2F2-5FCE521D5475";
+
 // A page at a phone's size in its own browser context (its own storage and cookies), with the
-// given device ID (32 hexadecimal digits) stored before the page runs.
-export async function OpenPage(browser, url, { deviceID, viewport = phone } = {}) {
+// given device ID (32 hexadecimal digits), gamepad and configuration stored before the page
+// runs. With record set, the page keeps every Stick message it sends in window.sentSticks as
+// [stick, x, y].
+export async function OpenPage(browser, url,
+                               { deviceID, viewport = phone, gamePad, configuration, record } = {}) {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     // Exceptions nothing caught, unhandled rejections included; a page must never have one.
@@ -297,6 +303,25 @@ export async function OpenPage(browser, url, { deviceID, viewport = phone } = {}
     await page.setViewport(viewport);
     if (deviceID) {
         await page.evaluateOnNewDocument((id) => localStorage.setItem("joyvane.device", id), deviceID);
+    }
+    if (record) {
+        await page.evaluateOnNewDocument(() => {
+            window.sentSticks = [];
+            const send = WebSocket.prototype.send;
+            WebSocket.prototype.send = function (bytes) {
+                if (bytes instanceof Uint8Array && bytes[0] === 0x05) {
+                    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+                    window.sentSticks.push([bytes[1], view.getInt16(2, true), view.getInt16(4, true)]);
+                }
+                return send.call(this, bytes);
+            };
+        });
+    }
+    if (gamePad) {
+        await page.evaluateOnNewDocument((uuid, name) => {
+            localStorage.setItem("joyvane.gamepad", uuid);
+            localStorage.setItem("joyvane.configuration", name);
+        }, gamePad, configuration ?? "");
     }
     const response = await page.goto(url);
     return { page, context, response, errors };
@@ -332,13 +357,15 @@ export class Pad {
         return this.cdp;
     }
 
-    // The server's layout of the gamepad shown and the pad's box on the screen.
+    // The server's layout of the gamepad shown (the chosen one, or the first) and the pad's box
+    // on the screen.
     async Geometry() {
         return this.page.evaluate(async () => {
             const box = document.getElementById("pad").getBoundingClientRect();
             const k = localStorage.getItem("joyvane.secret");
             const gamePads = await (await fetch(`/api/gamepads?k=${k}`)).json();
-            const layout = await (await fetch(`/api/gamepads/${gamePads[0].uuid}?k=${k}`)).json();
+            const uuid = localStorage.getItem("joyvane.gamepad") || gamePads[0].uuid;
+            const layout = await (await fetch(`/api/gamepads/${uuid}?k=${k}`)).json();
             return { layout, box: { left: box.left, top: box.top, width: box.width, height: box.height } };
         });
     }

@@ -6,11 +6,14 @@
 #include "VmServer.h"
 
 #include "KeyNames.h"
+#include "TestServer.h"
+#include "WebMessages.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -209,6 +212,47 @@ TEST_F(PadsInGames, EachPlayerIsAGameControllerOfTheirOwn) {
     EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 1"));
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 2"));
+}
+
+// A page's sticks, as a game reads them: each moves its own stick of the player's controller
+// to the value sent, and leaving the page centres them as the controller goes.
+TEST_F(PadsInGames, APagesSticksAreTheControllersSticks) {
+    VmServer server({});
+    auto page = server.OpenPage(3, JoyvaneTest::TestServer::ControllerUUID());
+    ASSERT_NE(page, nullptr) << server.GetProgram().OutputSoFar();
+    ASSERT_TRUE(page->SendMessage(Joyvane::EncodeWebStick({0, 16384, -32767})));
+    std::unique_ptr<EvdevReader> device;
+    SDL_GameController* pad = Open("Joyvane Pad 1", &device);
+    ASSERT_NE(pad, nullptr);
+    const auto sticks = [pad] {
+        return std::array{
+            static_cast<int>(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX)),
+            static_cast<int>(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY)),
+            static_cast<int>(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX)),
+            static_cast<int>(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTY))};
+    };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return sticks() == std::array{16384, -32768, 0, 0};
+        },
+        10s))
+        << sticks()[0] << "," << sticks()[1] << " " << sticks()[2] << "," << sticks()[3];
+    ASSERT_TRUE(page->SendMessage(Joyvane::EncodeWebStick({1, -8000, 12000})));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return sticks() == std::array{16384, -32768, -8000, 12000};
+        },
+        10s))
+        << sticks()[0] << "," << sticks()[1] << " " << sticks()[2] << "," << sticks()[3];
+
+    // The page leaves mid-push: the controller lets go, then goes.
+    device->ReadUntilQuiet(200ms, 5s);
+    page.reset();
+    device->ReadUntilQuiet(1s, 30s);
+    for (const unsigned int axis : {ABS_X, ABS_Y, ABS_RX, ABS_RY}) {
+        EXPECT_EQ(libevdev_get_event_value(device->Get(), EV_ABS, axis), 0) << axis;
+    }
+    EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
 }
 
 } // namespace

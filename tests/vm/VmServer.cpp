@@ -6,9 +6,12 @@
 #include "FileDataSink.h"
 #include "FileUtilities.h"
 #include "Messages.h"
+#include "WebMessages.h"
 
 #include <arpa/inet.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace Joyvane;
@@ -76,6 +79,31 @@ void VmServer::Press(uint32_t session, int32_t button, int32_t state) {
 void VmServer::Move(uint32_t session, int32_t dx, int32_t dy) {
     const auto bytes = EncodePointerMotion({session, dx, dy, 0});
     udp.SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
+}
+
+std::unique_ptr<WebTestClient> VmServer::OpenPage(uint8_t device, const UUID& gamePad,
+                                                  std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string secret;
+    for (;;) {
+        std::getline(std::ifstream(home.Path() + "/.JoyvaneServer/web-secret"), secret);
+        auto page = std::make_unique<WebTestClient>(WebPort, 10s);
+        if (!secret.empty() && page->Upgrade("/ws?k=" + secret)) {
+            WebHello hello;
+            hello.deviceID[0] = device;
+            hello.gamePad = gamePad;
+            hello.name = "page " + std::to_string(device);
+            const bool answered = page->SendMessage(EncodeWebHello(hello)) &&
+                                  page->ReadFrame().payload.at(0) == WebReadyType &&
+                                  page->ReadFrame().payload.at(0) == WebTakesType &&
+                                  page->ReadFrame().payload.at(0) == WebStatusType;
+            return answered ? std::move(page) : nullptr;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 } // namespace JoyvaneTest

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "TempFolder.h"
 #include "TestClient.h"
+#include "WebTestClient.h"
 
 #include "Configuration.h"
 #include "Socket.h"
@@ -30,10 +31,16 @@ public:
     uint32_t Join(uint8_t device, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void Press(uint32_t session, int32_t button, int32_t state);
     void Move(uint32_t session, int32_t dx, int32_t dy);
+    // A web page of that gamepad with the default configuration, once it has its Ready, Takes
+    // and Status; null when the server does not answer as it should within the limit.
+    std::unique_ptr<WebTestClient>
+    OpenPage(uint8_t device, const Joyvane::UUID& gamePad,
+             std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     ChildProcess& GetProgram() { return *program; }
 
     static constexpr int Port = 8989;
+    static constexpr int WebPort = 8988;
 
 private:
     TempFolder home{"joyvane-vm"};

@@ -38,8 +38,9 @@ void PrintUsage() {
            "  "
         << Joyvane::ShareFolderPath()
         << "\n"
-           "                     the built-in Default.gamepad and the web page (web/): the\n"
-           "                     JOYVANE_SHARE_DIR this program was built with\n"
+           "                     the built-in Default.gamepad and Controller.gamepad and the\n"
+           "                     web page (web/): the JOYVANE_SHARE_DIR this program was built\n"
+           "                     with\n"
            "\n"
            "Options:\n"
            "  -h, --help         Show this help.\n"

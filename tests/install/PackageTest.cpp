@@ -256,7 +256,7 @@ TEST_F(PackageTest, UnpackedClientValidatesTheUnpackedGamePad) {
     EXPECT_TRUE(Contains(result.out, "Buttons: 17\n")) << result.out;
 }
 
-// Overrides are for the built-in gamepad only, which lintian takes for a static library; an
+// Overrides are for the built-in gamepads only, which lintian takes for static libraries; an
 // override that no longer applies shows as an unused one.
 TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
     const ProcessResult lintian =
@@ -264,6 +264,7 @@ TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
     ASSERT_TRUE(lintian.finished);
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
     const std::string onGamePad = "[" + GamePad.substr(1) + "]";
+    const std::string onController = "[" + ShareDir.substr(1) + "/Controller.gamepad]";
     for (const std::string& line : Lines(lintian.out)) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: "));
@@ -271,7 +272,7 @@ TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
     }
     for (const std::string& line : Lines(ReadFile(Root(Overrides)))) {
         if (!line.empty() && !line.starts_with("#")) {
-            EXPECT_TRUE(line.ends_with(onGamePad)) << line;
+            EXPECT_TRUE(line.ends_with(onGamePad) || line.ends_with(onController)) << line;
         }
     }
 }

@@ -142,7 +142,8 @@ bool IsServed(const std::string& from, int port, unsigned char device) {
 }
 
 // Two requests sent at once on a client's connection get their two replies, whole and in
-// order, and nothing more: the built-in gamepad's record, then the default configuration's name.
+// order, and nothing more: the two built-in gamepads' records, then the default configuration's
+// name.
 bool AnswersInOrder(TestClient& client, uint32_t sessionID) {
     Bytes requests = EncodeGamePadListRequest(sessionID, 0);
     const Bytes second = EncodeConfigurationListRequest(sessionID, 0);
@@ -151,8 +152,8 @@ bool AnswersInOrder(TestClient& client, uint32_t sessionID) {
         return false;
     }
     const Reply gamePads = client.ReadReply();
-    if (gamePads.header.type != GamePadListReplyType || DecodeReplyValue(gamePads.body) != 1 ||
-        !client.Receive(GamePadRecordSize)) {
+    if (gamePads.header.type != GamePadListReplyType || DecodeReplyValue(gamePads.body) != 2 ||
+        !client.Receive(2 * GamePadRecordSize)) {
         return false;
     }
     const Reply names = client.ReadReply();

@@ -103,7 +103,8 @@ TEST_F(ClientEndToEndTest, DiscoversTheServerOnLoopback) {
 TEST_F(ClientEndToEndTest, ListsAndFetchesTheBuiltInGamePad) {
     const ProcessResult list = Client({"gamepads"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n");
+    EXPECT_EQ(list.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n"
+                        "4fbb50d4-f805-4dba-a2f2-5fce521d5475\tController\n");
 
     const fs::path copy = home / "fetched.gamepad";
     ExpectSuccess({"fetch", builtIn, "-o", copy.string()});
@@ -198,7 +199,8 @@ TEST_F(ClientEndToEndTest, AnUnknownKeptSessionIsReplaced) {
         JoyvaneTest::WriteFile(kept, stored);
         const ProcessResult result = Client({"gamepads"});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n");
+        EXPECT_EQ(result.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n"
+                              "4fbb50d4-f805-4dba-a2f2-5fce521d5475\tController\n");
         const std::string replaced = ReadFile(kept);
         EXPECT_EQ(replaced.size(), 4u);
         EXPECT_NE(replaced, stored);

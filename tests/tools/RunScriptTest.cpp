@@ -53,7 +53,8 @@ TEST(RunScript, SaysWhereBothProgramsAreAndTheClientReachesTheServer) {
         },
         std::chrono::seconds(30)))
         << gamepads.err;
-    EXPECT_EQ(gamepads.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n");
+    EXPECT_EQ(gamepads.out, "16f628fa-215c-49d8-b651-e3db524e3a3e\tDefault Gamepad\n"
+                            "4fbb50d4-f805-4dba-a2f2-5fce521d5475\tController\n");
 
     run.Interrupt();
     EXPECT_TRUE(run.Wait(std::chrono::seconds(20)).finished);

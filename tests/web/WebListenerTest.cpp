@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -208,12 +209,42 @@ TEST_F(WebListening, ListsGamePadsAndConfigurationsAsJson) {
     EXPECT_EQ(HeaderOf(gamePads, "Content-Type"), "application/json");
     std::vector<GamePadEntry> entries;
     test.GetServer().GetGamePads(entries);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(BodyOf(gamePads), "[{\"uuid\":\"" + BuiltInUUIDText + "\",\"name\":" +
-                                    WebResources::JsonString(entries[0].gamePad->GetName()) + "}]");
+                                    WebResources::JsonString(entries[0].gamePad->GetName()) +
+                                    "},{\"uuid\":\"4FBB50D4-F805-4DBA-A2F2-5FCE521D5475\","
+                                    "\"name\":\"Controller\"}]");
     EXPECT_EQ(BodyOf(Get(WithSecret("/api/configurations"))),
               "[\"Racing\",\"Say \\\"hi\\\"\\\\\"]");
     EXPECT_EQ(WebResources::JsonString(std::string("a\n\x01\x7f\"\\/\xC3\xA9", 9)),
               "\"a\\u000a\\u0001\\u007f\\\"\\\\/\xC3\xA9\"");
+}
+
+TEST_F(WebListening, TheLayoutListsTheSticks) {
+    const std::string uuid = UnparseUUID(TestServer::ControllerUUID());
+    const std::string answer = Get(WithSecret("/api/gamepads/" + uuid));
+    ASSERT_EQ(StatusOf(answer), 200) << answer;
+    const std::string body = BodyOf(answer);
+    const QJsonArray sticks =
+        QJsonDocument::fromJson(QByteArray(body.data(), static_cast<int>(body.size())))
+            .object()["sticks"]
+            .toArray();
+    std::shared_ptr<GamePad> gamePad = test.GetServer().LoadGamePad(TestServer::ControllerUUID());
+    ASSERT_EQ(sticks.size(), gamePad->GetNumSticks());
+    ASSERT_EQ(sticks.size(), 2);
+    for (int i = 0; i < sticks.size(); ++i) {
+        const QJsonObject stick = sticks[i].toObject();
+        const GamePadStick& expected = gamePad->GetStick(i);
+        EXPECT_EQ(stick["index"].toInt(), i);
+        EXPECT_EQ((std::array{stick["x"].toInt(), stick["y"].toInt(), stick["radius"].toInt()}),
+                  (std::array{expected.x, expected.y, expected.radius}));
+        EXPECT_EQ((std::array{stick["up"].toInt(), stick["down"].toInt(), stick["left"].toInt(),
+                              stick["right"].toInt()}),
+                  expected.buttons);
+    }
+    // A gamepad without marks has none.
+    const std::string plain = BodyOf(Get(WithSecret("/api/gamepads/" + BuiltInUUIDText)));
+    EXPECT_NE(plain.find(",\"sticks\":[]}"), std::string::npos) << plain;
 }
 
 TEST_F(WebListening, TheLayoutDescribesTheGamePadAndItsPicturesAreServed) {

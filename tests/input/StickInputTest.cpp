@@ -109,7 +109,7 @@ protected:
     TestServer fixture{nullptr, Server::NoWebPort, pads.Maker()};
     Server& server = fixture.GetServer();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
 };
 
 struct AxisCase {

@@ -50,14 +50,31 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
             ReceiveAll(socket, stopping, true);
             continue;
         }
+        // Motion controllers whose phones went quiet rest even while others' input keeps
+        // the loop from timing out.
+        const auto now = std::chrono::steady_clock::now();
+        server.GetPads().Rest(now);
         std::optional<std::chrono::microseconds> timeout;
+        bool repeating = false;
         if (IsHolding()) {
             Accelerate();
             timeout = repeatPeriod;
+            repeating = true;
+        }
+        if (const auto rest = server.GetPads().NextRest()) {
+            const auto until = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(*rest - now, std::chrono::steady_clock::duration::zero()));
+            if (!timeout || until < *timeout) {
+                timeout = until;
+                repeating = false;
+            }
         }
         Ready ready = WaitForInput(socket, timeout);
         if (ready.timedOut) {
-            Repeat();
+            if (repeating) {
+                Repeat();
+            }
+            server.GetPads().Rest(std::chrono::steady_clock::now());
             injector.Flush();
         } else if (ready.datagrams) {
             ReceiveAll(socket, stopping, false);
@@ -71,7 +88,7 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 bool InputHandler::MustPoll() {
     watched.resize(2);
     server.GetPads().AddDescriptors(watched);
-    return IsHolding() || watched.size() > 2;
+    return IsHolding() || watched.size() > 2 || server.GetPads().NextRest();
 }
 
 InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
@@ -154,6 +171,8 @@ void InputHandler::HandleQueued() {
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
+        } else if (const auto* motion = std::get_if<InputQueue::Motion>(&item)) {
+            HandleMotion(*motion);
         } else {
             HandleDatagram(std::get<Datagram>(item), 0);
         }
@@ -218,6 +237,19 @@ void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
     server.GetPads().Remove({holder.sessionID, holder.ds2KeySender});
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
         Inject(held, 0);
+    }
+}
+
+void InputHandler::HandleMotion(const InputQueue::Motion& motion) {
+    try {
+        bool mayPress = false;
+        FindInputDevice(motion.sessionID, mayPress);
+        if (mayPress) {
+            server.GetPads().SetMotion({motion.sessionID, 0}, motion.motion,
+                                       std::chrono::steady_clock::now());
+        }
+    } catch (const std::exception&) {
+        // A session that ended meanwhile: its motion has nowhere to go.
     }
 }
 

@@ -4,6 +4,7 @@
 #include "DiscoveryLimiter.h"
 #include "Holds.h"
 #include "Injector.h"
+#include "InputQueue.h"
 #include "Socket.h"
 
 #include "Configuration.h"
@@ -81,6 +82,8 @@ private:
     // play is recorded as having input. Throws for an unknown session.
     std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID, bool& mayPress);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
+    // A phone's motion drives its session's motion controller, made on the first.
+    void HandleMotion(const InputQueue::Motion& motion);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too.

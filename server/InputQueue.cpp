@@ -37,6 +37,23 @@ void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
 }
 
+void InputQueue::PostMotion(uint32_t sessionID, const PadMotion& motion) {
+    const auto fingersDown = [](const PadMotion& of) {
+        return std::pair(of.fingers[0].down, of.fingers[1].down);
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto found = waitingMotion.find(sessionID); found != waitingMotion.end()) {
+            Motion& waiting = std::get<Motion>(items[found->second]);
+            if (fingersDown(waiting.motion) == fingersDown(motion)) {
+                waiting.motion = motion;
+                return;
+            }
+        }
+    }
+    Push(Motion{sessionID, motion}, true);
+}
+
 bool InputQueue::Push(Item item, bool bounded) {
     bool wasEmpty = false;
     {
@@ -48,6 +65,9 @@ bool InputQueue::Push(Item item, bool bounded) {
             ++boundedInputs;
         }
         wasEmpty = items.empty();
+        if (const auto* motion = std::get_if<Motion>(&item)) {
+            waitingMotion[motion->sessionID] = items.size();
+        }
         items.push_back(std::move(item));
         waiting.store(true, std::memory_order_release);
     }
@@ -76,6 +96,7 @@ std::vector<InputQueue::Item> InputQueue::Take() {
     std::vector<Item> taken;
     std::lock_guard<std::mutex> guard(lock);
     taken.swap(items);
+    waitingMotion.clear();
     boundedInputs = 0;
     waiting.store(false, std::memory_order_relaxed);
     return taken;

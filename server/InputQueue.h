@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PadDevice.h"
 #include "Session.h"
 
 #include "Datagrams.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -27,7 +29,12 @@ public:
         // it owns goes after that.
         std::shared_ptr<Session> ended;
     };
-    using Item = std::variant<Joyvane::Datagram, Release>;
+    // A session's phone moved, or touched its touchpad area.
+    struct Motion {
+        uint32_t sessionID = 0;
+        PadMotion motion;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release, Motion>;
 
     // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
     // buffer drops datagrams. Releases, of a button or of all a session holds, are never
@@ -44,6 +51,10 @@ public:
     void PostRelease(uint32_t sessionID);
     void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
+    // Only the newest motion of a session waits: it replaces one still waiting, unless a finger
+    // came or went between the two, so that a tap is never lost. Never waits, never queues the
+    // sensors' stream behind a slow loop.
+    void PostMotion(uint32_t sessionID, const PadMotion& motion);
     // Wakes the input loop through its datagram socket on this loopback port; until then
     // posting only queues.
     void WakeAt(int port) { wakePort = port; }
@@ -60,6 +71,8 @@ private:
     std::atomic<int> wakePort{0};
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
+    // Where each session's waiting motion is in items.
+    std::unordered_map<uint32_t, std::size_t> waitingMotion;
     std::atomic<bool> waiting{false};
     std::mutex lock;
 };

@@ -8,12 +8,15 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,15 @@ public:
         std::function<std::unique_ptr<PadDevice>(const PadIdentity&, const std::string& name)>;
     // A game asked the owner's controller to vibrate for that long (ms), or to stop (0).
     using Rumble = std::function<void(const Owner&, uint16_t milliseconds)>;
+    // A game changed what the owner's motion controller shows.
+    using Lights = std::function<void(const Owner&, const PadLights&)>;
+    using Clock = std::chrono::steady_clock;
+
+    // A motion controller whose phone sends no motion for this long rests: no rotation.
+    static constexpr std::chrono::milliseconds RestAfter{200};
 
     // Without a maker no controller is ever made and controller outputs are dropped.
-    PadBank(DeviceMaker maker, Rumble rumble);
+    PadBank(DeviceMaker maker, Rumble rumble, Lights lights = nullptr);
 
     // Sets outputs of the owner's controller, made first when the owner has none and holds
     // something now. Dropped when the device cannot be made.
@@ -44,6 +53,14 @@ public:
     void Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
         Set(owner, {{output, held}});
     }
+    // The owner's phone moved: its controller becomes a motion controller (the same player,
+    // holding the same), made when it has none. When one cannot be made, the owner keeps an
+    // Xbox-style controller and GetMotionProblem says why; it is not tried again for the owner.
+    void SetMotion(const Owner& owner, const PadMotion& motion, Clock::time_point now);
+    // When the next motion controller comes to rest (RestAfter its phone's last motion).
+    std::optional<Clock::time_point> NextRest() const;
+    // Stops the rotation of every motion controller whose phone went quiet by now.
+    void Rest(Clock::time_point now);
     // Lets go of everything the owner's controller holds, then removes it.
     void Remove(const Owner& owner);
     void RemoveAll();
@@ -53,19 +70,30 @@ public:
     std::string GetProblem() const;
     // Why controllers cannot be made, found before any was asked for.
     void NoteProblem(const std::string& why);
+    // Why players get Xbox-style controllers instead of motion controllers; empty when they
+    // need not.
+    std::string GetMotionProblem() const;
+    void NoteMotionProblem(const std::string& why);
 
     // Adds a descriptor for every controller whose kernel device may have requests.
     void AddDescriptors(std::vector<pollfd>& watched) const;
-    // Answers every controller's waiting requests and passes their vibrations on.
+    // Answers every controller's waiting requests and passes their vibrations and lights on.
     void HandleRequests();
 
 private:
     int LowestFreePlayer() const;
+    // Makes the owner's controller a motion controller; false when it cannot be made.
+    bool MakeMotion(const Owner& owner);
 
     DeviceMaker maker;
     Rumble rumble;
+    Lights lights;
     // Changed by the input thread under lock; read by it without.
     std::map<Owner, std::unique_ptr<PadController>> controllers;
+    // The input thread's: when each turning motion controller rests; owners refused one.
+    std::map<Owner, Clock::time_point> restAt;
+    std::set<Owner> motionRefused;
     std::string problem;
+    std::string motionProblem;
     mutable std::mutex lock;
 };

@@ -1,5 +1,7 @@
 #include "Server.h"
 #include "InputHandler.h"
+#include "MotionPadDevice.h"
+#include "UhidDevice.h"
 #include "UinputPadDevice.h"
 #include "RequestHandler.h"
 #include "InputRoute.h"
@@ -47,6 +49,9 @@ bool HasHungUp(const Socket& socket) {
 }
 
 std::unique_ptr<PadDevice> MakeKernelPad(const PadIdentity& identity, const std::string& name) {
+    if (identity.hid) {
+        return std::make_unique<MotionPadDevice>(identity, name);
+    }
     return std::make_unique<UinputPadDevice>(identity, name);
 }
 
@@ -70,15 +75,22 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         padMaker = MakeKernelPad;
     }
     // Only a web page can feel a rumble: apps and DS2Key consoles have nothing to vibrate.
-    pads = std::make_unique<PadBank>(std::move(padMaker),
-                                     [this](const PadBank::Owner& owner, uint16_t milliseconds) {
-                                         if (web) {
-                                             web->Vibrate(owner.sessionID, milliseconds);
-                                         }
-                                     });
+    pads = std::make_unique<PadBank>(
+        std::move(padMaker),
+        [this](const PadBank::Owner& owner, uint16_t milliseconds) {
+            if (web) {
+                web->Vibrate(owner.sessionID, milliseconds);
+            }
+        },
+        [this](const PadBank::Owner& owner, const PadLights& lights) {
+            if (web) {
+                web->ShowLights(owner.sessionID, lights);
+            }
+        });
     // Said at once in the window, not only after a player's first controller output.
     if (kernelPads) {
         pads->NoteProblem(UinputDevice::CheckNode());
+        pads->NoteMotionProblem(UhidDevice::CheckNode());
     }
     MakeFolder(userFolder, FolderMode);
     MakeFolder(GetConfigurationFolder(), FolderMode);
@@ -433,9 +445,12 @@ std::string Server::GetPadProblem() const {
     return pads->GetProblem();
 }
 
-std::string Server::PadLine(const std::string& inputLine, const std::string& problem) {
+std::string Server::PadLine(const std::string& inputLine, const std::string& problem,
+                            const std::string& motionProblem) {
     if (problem.empty()) {
-        return {};
+        return motionProblem.empty()
+                   ? std::string()
+                   : "Players get Xbox-style controllers, not motion controllers: " + motionProblem;
     }
     if (inputLine.find(problem) != std::string::npos) {
         return "Players get no game controllers either.";

@@ -110,6 +110,10 @@ public:
     // Hands a button event or pointer motion to the input thread, which handles it as a
     // received datagram, in order with everything else it handles. Never waits.
     void PostInput(const Joyvane::Datagram& datagram);
+    // Hands a phone's motion to the input thread, newest only (InputQueue::PostMotion).
+    void PostMotion(uint32_t sessionID, const PadMotion& motion) {
+        inputQueue.PostMotion(sessionID, motion);
+    }
     // The current sessions in order of opening, then the DS2Key senders heard from recently.
     void GetSessions(std::vector<SessionInfo>& out);
     // Blocks the device (a DS2Key sender by its address) and ends its session, releasing what
@@ -141,11 +145,16 @@ public:
     PadBank& GetPads() { return *pads; }
     // Why players get no controllers, for the user; empty when they can.
     std::string GetPadProblem() const;
-    // The window's line on why players get no controllers (PadLine); empty when they can.
-    std::string GetPadLine() const { return PadLine(inputLine, GetPadProblem()); }
+    // The window's line on why players get no controllers, or no motion controllers (PadLine);
+    // empty when they can.
+    std::string GetPadLine() const {
+        return PadLine(inputLine, GetPadProblem(), pads->GetMotionProblem());
+    }
     // The line for a problem making controllers, said once where the input line already gives
-    // the same reason: keyboard, mouse and controllers share /dev/uinput.
-    static std::string PadLine(const std::string& inputLine, const std::string& problem);
+    // the same reason: keyboard, mouse and controllers share /dev/uinput. Without such a
+    // problem, the line for one making motion controllers.
+    static std::string PadLine(const std::string& inputLine, const std::string& problem,
+                               const std::string& motionProblem = {});
     // Work for the input thread from other threads.
     InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }

@@ -258,6 +258,21 @@ void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const Web
         server.PostInput(PointerMotion{sessionID, motion->dx, motion->dy, 0});
         return;
     }
+    // The phone's sensors and touchpad area: the input thread gets the newest of both at once.
+    if (const auto* sensors = std::get_if<WebSensors>(&message)) {
+        std::copy_n(sensors->gyro, 3, player->motion.gyro.begin());
+        std::copy_n(sensors->accel, 3, player->motion.accel.begin());
+        server.PostMotion(sessionID, player->motion);
+        return;
+    }
+    if (const auto* touch = std::get_if<WebTouch>(&message)) {
+        for (std::size_t i = 0; i < player->motion.fingers.size(); ++i) {
+            const WebTouch::Finger& finger = touch->fingers[i];
+            player->motion.fingers[i] = {finger.down, finger.x, finger.y};
+        }
+        server.PostMotion(sessionID, player->motion);
+        return;
+    }
     webPort.Send(player->id, EncodeWebHeartbeatReply());
     SendStatus(*player, false);
 }
@@ -336,17 +351,26 @@ std::function<void()> WebListener::MakeCloser(const std::shared_ptr<Player>& pla
 }
 
 void WebListener::Vibrate(uint32_t sessionID, uint16_t milliseconds) {
+    if (std::shared_ptr<Player> playing = FindPlaying(sessionID)) {
+        webPort.Send(playing->id, EncodeWebVibrate(milliseconds));
+    }
+}
+
+std::shared_ptr<WebListener::Player> WebListener::FindPlaying(uint32_t sessionID) const {
     std::shared_ptr<Player> playing;
-    {
-        std::lock_guard<std::mutex> guard(playersLock);
-        for (const auto& [id, player] : players) {
-            if (sessionID != 0 && player->sessionID == sessionID && !player->closing) {
-                playing = player;
-            }
+    std::lock_guard<std::mutex> guard(playersLock);
+    for (const auto& [id, player] : players) {
+        if (sessionID != 0 && player->sessionID == sessionID && !player->closing) {
+            playing = player;
         }
     }
-    if (playing) {
-        webPort.Send(playing->id, EncodeWebVibrate(milliseconds));
+    return playing;
+}
+
+void WebListener::ShowLights(uint32_t sessionID, const PadLights& lights) {
+    if (std::shared_ptr<Player> playing = FindPlaying(sessionID)) {
+        webPort.Send(playing->id, EncodeWebLights(lights.colour[0], lights.colour[1],
+                                                  lights.colour[2], lights.player));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PadController.h"
 #include "WebPort.h"
 #include "WebResources.h"
 #include "WebSecret.h"
@@ -52,6 +53,9 @@ public:
     // Asks the page of the session to vibrate for that long (ms), or to stop (0); nothing when
     // no open page plays in it.
     void Vibrate(uint32_t sessionID, uint16_t milliseconds);
+    // Shows the page of the session what a game set on its motion controller: the light's
+    // colour tints the page, and the player number shows on it.
+    void ShowLights(uint32_t sessionID, const PadLights& lights);
 
 private:
     // One open WebSocket. Its messages are handled on the port's thread; other threads only
@@ -68,6 +72,8 @@ private:
         std::atomic<bool> released{false};
         // The last Status sent; the port's thread only.
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
+        // The phone's sensors and touchpad area as last sent; the port's thread only.
+        PadMotion motion;
     };
 
     Answer Request(const Joyvane::HttpRequest& request) override;
@@ -86,6 +92,8 @@ private:
     // Sends Status when the device's state differs from the one the page was told.
     void SendStatus(Player& player, bool always);
     std::shared_ptr<Player> FindPlayer(uint64_t id) const;
+    // The open page that plays in the session; null when there is none.
+    std::shared_ptr<Player> FindPlaying(uint32_t sessionID) const;
     // The first close asked for wins; the page then takes no more input, and what it holds is
     // released once the port has stopped reading it.
     void RequestClose(Player& player, int code, const std::string& reason);

@@ -29,7 +29,7 @@ constexpr uint8_t WebReadyType = 0x81;
 constexpr uint8_t WebStatusType = 0x82;
 constexpr uint8_t WebVibrateType = 0x83;
 constexpr uint8_t WebHeartbeatReplyType = 0x84;
-constexpr uint8_t WebLightsType = 0x85;
+constexpr uint8_t WebLightsType = 0x86;
 
 struct WebHello {
     DeviceID deviceID{};

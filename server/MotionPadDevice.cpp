@@ -36,12 +36,34 @@ std::string AddressText(const std::array<uint8_t, 6>& address) {
     return text;
 }
 
+// The CRC-32 (IEEE 802.3, as zlib's) of the seed byte and the report but its last 4 bytes,
+// which it fills, least significant byte first.
+void Sign(std::vector<uint8_t>& report, uint8_t seed) {
+    uint32_t crc = 0xFFFFFFFF;
+    const auto add = [&crc](uint8_t byte) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+    };
+    add(seed);
+    const std::size_t end = report.size() - 4;
+    std::for_each(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(end), add);
+    crc = ~crc;
+    for (std::size_t i = 0; i < 4; ++i) {
+        report[end + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+}
+
 std::vector<std::vector<uint8_t>> WithAddress(const PadIdentity::Hid& hid,
                                               const std::array<uint8_t, 6>& address) {
     std::vector<std::vector<uint8_t>> features = hid.features;
     for (std::vector<uint8_t>& feature : features) {
         if (feature.at(0) == hid.addressReport) {
             std::copy(address.begin(), address.end(), feature.begin() + hid.addressOffset);
+        }
+        if (hid.featureCrcSeed != 0) {
+            Sign(feature, hid.featureCrcSeed);
         }
     }
     return features;
@@ -162,6 +184,9 @@ std::vector<uint8_t> MotionPadDevice::StateReport() {
         point[2] = static_cast<uint8_t>(((x >> 8) & 0x0F) | ((y & 0x0F) << 4));
         point[3] = static_cast<uint8_t>(y >> 4);
     }
+    if (hid.inputCrcSeed != 0) {
+        Sign(report, hid.inputCrcSeed);
+    }
     return report;
 }
 
@@ -200,21 +225,28 @@ std::optional<PadRequest> MotionPadDevice::ReadOutput(const std::vector<uint8_t>
     if (data.size() < hid.outputSize || data[0] != hid.outputReport) {
         return std::nullopt;
     }
+    const std::size_t start =
+        (data[1] & 0x0F) == hid.outputShortTag ? hid.outputShortStart : hid.outputStart;
+    const uint8_t* common = data.data() + start;
+    const auto isSet = [&](const PadIdentity::Hid::Part& part) {
+        return (common[part.flagOffset] & part.flagMask) != 0;
+    };
     PadRequest request{.kind = PadRequest::Kind::Output};
-    for (const PadIdentity::Hid::Part& flag : hid.motorFlags) {
-        request.setsMotors = request.setsMotors || (data[flag.flagOffset] & flag.flagMask) != 0;
-    }
-    if (request.setsMotors) {
+    const bool motorsSet = std::any_of(hid.motorFlags.begin(), hid.motorFlags.end(), isSet);
+    request.setsMotors =
+        motorsSet || std::none_of(hid.flagOffsets.begin(), hid.flagOffsets.end(),
+                                  [&](std::size_t offset) { return common[offset] != 0; });
+    if (motorsSet) {
         // From the report's 0 to 255 to the 16 bits of a force-feedback magnitude.
-        request.strongMagnitude = static_cast<uint16_t>(data[hid.strongMotorOffset] * 257);
-        request.weakMagnitude = static_cast<uint16_t>(data[hid.weakMotorOffset] * 257);
+        request.strongMagnitude = static_cast<uint16_t>(common[hid.strongMotorOffset] * 257);
+        request.weakMagnitude = static_cast<uint16_t>(common[hid.weakMotorOffset] * 257);
     }
-    if ((data[hid.colour.flagOffset] & hid.colour.flagMask) != 0) {
-        const std::size_t at = hid.colour.offset;
-        request.colour = std::array<uint8_t, 3>{data[at], data[at + 1], data[at + 2]};
+    if (isSet(hid.colour)) {
+        const uint8_t* colour = common + hid.colour.offset;
+        request.colour = std::array<uint8_t, 3>{colour[0], colour[1], colour[2]};
     }
-    if ((data[hid.playerLights.flagOffset] & hid.playerLights.flagMask) != 0) {
-        const uint8_t pattern = data[hid.playerLights.offset] & 0x1F;
+    if (isSet(hid.playerLights)) {
+        const uint8_t pattern = common[hid.playerLights.offset] & 0x1F;
         auto found = std::find(hid.playerPatterns.begin(), hid.playerPatterns.end(), pattern);
         request.player = static_cast<uint8_t>(
             found == hid.playerPatterns.end() ? 0 : found - hid.playerPatterns.begin() + 1);

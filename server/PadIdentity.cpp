@@ -56,7 +56,10 @@ const PadIdentity& MotionPadIdentity() {
         .device =
             {
                 .name = {},
-                .bus = BUS_USB,
+                // Bluetooth: the kernel's and SDL's readers take it as a controller on any
+                // bus, while hidapi (SDL's, for the sensors) lists USB ones only with a USB
+                // device above them.
+                .bus = BUS_BLUETOOTH,
                 .vendor = 0x054c,
                 .product = 0x0ce6,
                 .version = 0x0100,
@@ -71,7 +74,15 @@ const PadIdentity& MotionPadIdentity() {
                         0x05, 0x01,       // Usage Page (Generic Desktop)
                         0x09, 0x05,       // Usage (Game Pad)
                         0xA1, 0x01,       // Collection (Application)
-                        0x85, 0x01,       //   Report ID (1): the state, 63 bytes
+                        0x85, 0x31,       //   Report ID (49): the state, 77 bytes
+                        0x06, 0x00, 0xFF, //   Usage Page (Vendor 0xFF00)
+                        0x09, 0x1F,       //   Usage (0x1F): sequence and tag
+                        0x15, 0x00,       //   Logical Minimum (0)
+                        0x26, 0xFF, 0x00, //   Logical Maximum (255)
+                        0x75, 0x08,       //   Report Size (8)
+                        0x95, 0x01,       //   Report Count (1)
+                        0x81, 0x02,       //   Input (Data, Variable, Absolute)
+                        0x05, 0x01,       //   Usage Page (Generic Desktop)
                         0x09, 0x30,       //   Usage (X): left stick
                         0x09, 0x31,       //   Usage (Y)
                         0x09, 0x32,       //   Usage (Z): right stick
@@ -109,14 +120,14 @@ const PadIdentity& MotionPadIdentity() {
                         0x09, 0x21,       //   Usage (0x21)
                         0x95, 0x0D,       //   Report Count (13)
                         0x81, 0x02,       //   Input
-                        0x09, 0x22,       //   Usage (0x22): sensors, touch, status
+                        0x09, 0x22,       //   Usage (0x22): sensors, touch, status, CRC
                         0x26, 0xFF, 0x00, //   Logical Maximum (255)
                         0x75, 0x08,       //   Report Size (8)
-                        0x95, 0x34,       //   Report Count (52)
+                        0x95, 0x41,       //   Report Count (65)
                         0x81, 0x02,       //   Input
-                        0x85, 0x02,       //   Report ID (2): rumble and lights, 62 bytes
+                        0x85, 0x31,       //   Report ID (49): rumble and lights, 77 bytes
                         0x09, 0x23,       //   Usage (0x23)
-                        0x95, 0x3E,       //   Report Count (62)
+                        0x95, 0x4D,       //   Report Count (77)
                         0x91, 0x02,       //   Output (Data, Variable, Absolute)
                         0x85, 0x05,       //   Report ID (5): calibration, 40 bytes
                         0x09, 0x24,       //   Usage (0x24)
@@ -145,7 +156,8 @@ const PadIdentity& MotionPadIdentity() {
                          0x00, 0x20, 0x00, 0xE0,                   // y plus, minus
                          0x00, 0x20, 0x00, 0xE0,                   // z plus, minus
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-                        // Pairing: the controller's address at 1 to 6.
+                        // Pairing: the controller's address at 1 to 6. Each feature's last 4
+                        // bytes are its CRC, made for each controller.
                         {0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
                         // Firmware: hardware version 0x0100 at 24, firmware 0x00010000 at 28,
@@ -159,46 +171,55 @@ const PadIdentity& MotionPadIdentity() {
                     },
                 .addressReport = 0x09,
                 .addressOffset = 1,
-                // Sticks centred, D-pad centred, both fingers lifted, battery full.
-                .restingInput = {0x01, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                // Sticks centred, D-pad centred, both fingers lifted, battery full; the CRC
+                // (the last 4 bytes) is made for each report.
+                .restingInput = {0x31, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x08,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                .inputCrcSeed = 0xA1,
+                .featureCrcSeed = 0xA3,
                 // By place: A is the bottom face button (cross), X the left one (square).
-                .buttons = {{BTN_X, 8, 0x10},
-                            {BTN_A, 8, 0x20},
-                            {BTN_B, 8, 0x40},
-                            {BTN_Y, 8, 0x80},
-                            {BTN_TL, 9, 0x01},
-                            {BTN_TR, 9, 0x02},
-                            {ABS_Z, 9, 0x04},
-                            {ABS_RZ, 9, 0x08},
-                            {BTN_SELECT, 9, 0x10},
-                            {BTN_START, 9, 0x20},
-                            {BTN_THUMBL, 9, 0x40},
-                            {BTN_THUMBR, 9, 0x80},
-                            {BTN_MODE, 10, 0x01}},
-                .axes = {{ABS_X, 1}, {ABS_Y, 2}, {ABS_RX, 3}, {ABS_RY, 4}, {ABS_Z, 5}, {ABS_RZ, 6}},
-                .hatOffset = 8,
-                .sequenceOffset = 7,
-                .gyroOffset = 16,
-                .accelOffset = 22,
-                .timeOffset = 28,
-                .touchOffset = 33,
+                .buttons = {{BTN_X, 9, 0x10},
+                            {BTN_A, 9, 0x20},
+                            {BTN_B, 9, 0x40},
+                            {BTN_Y, 9, 0x80},
+                            {BTN_TL, 10, 0x01},
+                            {BTN_TR, 10, 0x02},
+                            {ABS_Z, 10, 0x04},
+                            {ABS_RZ, 10, 0x08},
+                            {BTN_SELECT, 10, 0x10},
+                            {BTN_START, 10, 0x20},
+                            {BTN_THUMBL, 10, 0x40},
+                            {BTN_THUMBR, 10, 0x80},
+                            {BTN_MODE, 11, 0x01}},
+                .axes = {{ABS_X, 2}, {ABS_Y, 3}, {ABS_RX, 4}, {ABS_RY, 5}, {ABS_Z, 6}, {ABS_RZ, 7}},
+                .hatOffset = 9,
+                .sequenceOffset = 8,
+                .gyroOffset = 17,
+                .accelOffset = 23,
+                .timeOffset = 29,
+                .touchOffset = 34,
                 .gyroPerDegreePerSecond = 16,
                 .accelPerG = 8192,
                 .touchpadWidth = 1920,
                 .touchpadHeight = 1080,
-                .outputReport = 0x02,
-                .outputSize = 48,
+                .outputReport = 0x31,
+                .outputSize = 78,
+                .outputStart = 3,
+                .outputShortTag = 0x02,
+                .outputShortStart = 2,
                 // Rumble as older firmware takes it, or as current firmware does.
-                .motorFlags = {{1, 0x01, 0}, {39, 0x04, 0}},
-                .strongMotorOffset = 4,
-                .weakMotorOffset = 3,
-                .colour = {2, 0x04, 45},
-                .playerLights = {2, 0x10, 44},
+                .motorFlags = {{0, 0x01, 0}, {38, 0x04, 0}},
+                .flagOffsets = {0, 1, 38},
+                .strongMotorOffset = 3,
+                .weakMotorOffset = 2,
+                .colour = {1, 0x04, 44},
+                .playerLights = {1, 0x10, 43},
                 .playerPatterns = {0x04, 0x0A, 0x15, 0x1B, 0x1F},
             },
     };

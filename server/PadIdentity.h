@@ -42,6 +42,10 @@ struct PadIdentity {
 
         // The state report, all at rest: its report number first.
         std::vector<uint8_t> restingInput;
+        // Over Bluetooth the state report and the features end in a CRC-32 of this seed byte
+        // and the rest of the report; 0 for none.
+        uint8_t inputCrcSeed = 0;
+        uint8_t featureCrcSeed = 0;
         std::vector<Bit> buttons;
         std::vector<Byte> axes;
         // The D-pad: 0 up, then clockwise in eighths to 7, 8 centred, in the low four bits.
@@ -62,10 +66,18 @@ struct PadIdentity {
         int touchpadHeight = 0;
 
         // The report games send back: the motors (strong, then weak) under either of two
-        // flags, the light's red, green and blue, the player lights (five, bits 0 to 4).
+        // flags, the light's red, green and blue, the player lights (five, bits 0 to 4). The
+        // offsets count from the start of its common part, which the kernel's driver puts after
+        // a sequence byte and a tag byte, and SDL right after a byte whose low four bits say so.
         uint8_t outputReport = 0;
         std::size_t outputSize = 0;
+        std::size_t outputStart = 0;
+        uint8_t outputShortTag = 0;
+        std::size_t outputShortStart = 0;
         std::vector<Part> motorFlags;
+        // The flag bytes: a report that sets no flag at all stops the motors, as SDL stops
+        // them (it leaves their flags off).
+        std::vector<std::size_t> flagOffsets;
         std::size_t strongMotorOffset = 0;
         std::size_t weakMotorOffset = 0;
         Part colour;

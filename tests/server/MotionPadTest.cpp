@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +45,10 @@ const PadIdentity::Hid& Hid() {
     return *MotionPadIdentity().hid;
 }
 
-// The sizes hid-playstation checks (report number included), from its source.
-constexpr std::size_t DriverInputSize = 64;
-constexpr std::size_t DriverOutputSize = 63;
+// The sizes hid-playstation checks over Bluetooth (report number and CRC included), from its
+// source.
+constexpr std::size_t DriverInputSize = 78;
+constexpr std::size_t DriverOutputSize = 78;
 const std::map<uint8_t, std::size_t> DriverFeatureSizes{{0x05, 41}, {0x09, 20}, {0x20, 64}};
 
 // The bits each report of a HID report descriptor carries, by (main item, report number):
@@ -80,24 +82,37 @@ std::map<std::pair<uint8_t, uint8_t>, std::size_t> ReportBits(const Bytes& descr
 TEST(MotionPadTables, TheDescriptorDeclaresEveryReportTheDriverReadsAtItsSize) {
     const auto bits = ReportBits(Hid().descriptor);
     const std::map<std::pair<uint8_t, uint8_t>, std::size_t> expected{
-        {{0x80, 0x01}, (DriverInputSize - 1) * 8},
-        {{0x90, 0x02}, (DriverOutputSize - 1) * 8},
+        {{0x80, 0x31}, (DriverInputSize - 1) * 8},
+        {{0x90, 0x31}, (DriverOutputSize - 1) * 8},
         {{0xB0, 0x05}, (41 - 1) * 8},
         {{0xB0, 0x09}, (20 - 1) * 8},
         {{0xB0, 0x20}, (64 - 1) * 8},
     };
     EXPECT_EQ(bits, expected);
     EXPECT_EQ(Hid().restingInput.size(), DriverInputSize);
-    EXPECT_EQ(Hid().restingInput.at(0), 0x01);
-    EXPECT_EQ(Hid().outputReport, 0x02);
+    EXPECT_EQ(Hid().restingInput.at(0), 0x31);
+    EXPECT_EQ(Hid().outputReport, 0x31);
     ASSERT_EQ(Hid().features.size(), DriverFeatureSizes.size());
     for (const Bytes& feature : Hid().features) {
         EXPECT_EQ(feature.size(), DriverFeatureSizes.at(feature.at(0))) << int(feature[0]);
     }
-    // The driver binds by these, on USB, where it reads report 1 of 64 bytes.
-    EXPECT_EQ(Motion().device.bus, BUS_USB);
+    // The driver binds by these, on Bluetooth, where it reads report 49 of 78 bytes.
+    EXPECT_EQ(Motion().device.bus, BUS_BLUETOOTH);
     EXPECT_EQ(Motion().device.vendor, 0x054c);
     EXPECT_EQ(Motion().device.product, 0x0ce6);
+}
+
+// hid-playstation's ps_check_crc32 over Bluetooth: zlib's CRC-32 of the seed and the report but
+// its last 4 bytes, which hold it.
+bool DriverAcceptsCrc(const Bytes& report, uint8_t seed) {
+    if (report.size() < 4) {
+        return false;
+    }
+    uLong crc = crc32(0, &seed, 1);
+    crc = crc32(crc, report.data(), static_cast<uInt>(report.size() - 4));
+    uint32_t stored = 0;
+    std::memcpy(&stored, report.data() + report.size() - 4, 4);
+    return stored == crc;
 }
 
 // One end of a socket pair for the device, the other for the test, which reads what the
@@ -171,7 +186,7 @@ TEST_F(MotionPadDeviceTest, MakesTheDeviceAndAnswersTheDriversFeatureRequestsFro
     const uhid_event create = Read();
     ASSERT_EQ(create.type, UHID_CREATE2);
     EXPECT_STREQ(reinterpret_cast<const char*>(create.u.create2.name), "Joyvane Motion Pad 1");
-    EXPECT_EQ(create.u.create2.bus, BUS_USB);
+    EXPECT_EQ(create.u.create2.bus, BUS_BLUETOOTH);
     EXPECT_EQ(create.u.create2.vendor, 0x054cu);
     EXPECT_EQ(create.u.create2.product, 0x0ce6u);
     ASSERT_EQ(create.u.create2.rd_size, Hid().descriptor.size());
@@ -196,6 +211,9 @@ TEST_F(MotionPadDeviceTest, MakesTheDeviceAndAnswersTheDriversFeatureRequestsFro
             EXPECT_EQ(reply.u.get_report_reply.err, 0) << int(report);
             ASSERT_EQ(reply.u.get_report_reply.size, size) << int(report);
             EXPECT_EQ(reply.u.get_report_reply.data[0], report);
+            EXPECT_TRUE(DriverAcceptsCrc(
+                Bytes(reply.u.get_report_reply.data, reply.u.get_report_reply.data + size), 0xA3))
+                << int(report);
         }
         if (report == 0x09) {
             // The driver shows bytes 1 to 6, last first, as the controller's uniq.
@@ -286,23 +304,23 @@ TEST_F(MotionPadDeviceTest, EachReportCarriesButtonsDpadSticksAndTriggersWholeAt
         std::initializer_list<PadOutput> held;
         std::map<std::size_t, uint8_t> changed;
     } cases[] = {
-        {{PadOutput::A}, {{8, 0x28}}},
-        {{PadOutput::B}, {{8, 0x48}}},
-        {{PadOutput::X}, {{8, 0x18}}},
-        {{PadOutput::Y}, {{8, 0x88}}},
-        {{PadOutput::LB, PadOutput::RB}, {{9, 0x03}}},
-        {{PadOutput::Back, PadOutput::Start}, {{9, 0x30}}},
-        {{PadOutput::L3, PadOutput::R3}, {{9, 0xC0}}},
-        {{PadOutput::Guide}, {{10, 0x01}}},
-        {{PadOutput::Up}, {{8, 0x00}}},
-        {{PadOutput::Up, PadOutput::Right}, {{8, 0x01}}},
-        {{PadOutput::Down, PadOutput::Left}, {{8, 0x05}}},
+        {{PadOutput::A}, {{9, 0x28}}},
+        {{PadOutput::B}, {{9, 0x48}}},
+        {{PadOutput::X}, {{9, 0x18}}},
+        {{PadOutput::Y}, {{9, 0x88}}},
+        {{PadOutput::LB, PadOutput::RB}, {{10, 0x03}}},
+        {{PadOutput::Back, PadOutput::Start}, {{10, 0x30}}},
+        {{PadOutput::L3, PadOutput::R3}, {{10, 0xC0}}},
+        {{PadOutput::Guide}, {{11, 0x01}}},
+        {{PadOutput::Up}, {{9, 0x00}}},
+        {{PadOutput::Up, PadOutput::Right}, {{9, 0x01}}},
+        {{PadOutput::Down, PadOutput::Left}, {{9, 0x05}}},
         {{PadOutput::Left, PadOutput::Right}, {}},
-        {{PadOutput::A, PadOutput::Down}, {{8, 0x24}}},
-        {{PadOutput::LeftStickLeft, PadOutput::LeftStickDown}, {{1, 0}, {2, 255}}},
-        {{PadOutput::RightStickRight, PadOutput::RightStickUp}, {{3, 255}, {4, 0}}},
-        {{PadOutput::LeftTrigger}, {{5, 255}, {9, 0x04}}},
-        {{PadOutput::RightTrigger}, {{6, 255}, {9, 0x08}}},
+        {{PadOutput::A, PadOutput::Down}, {{9, 0x24}}},
+        {{PadOutput::LeftStickLeft, PadOutput::LeftStickDown}, {{2, 0}, {3, 255}}},
+        {{PadOutput::RightStickRight, PadOutput::RightStickUp}, {{4, 255}, {5, 0}}},
+        {{PadOutput::LeftTrigger}, {{6, 255}, {10, 0x04}}},
+        {{PadOutput::RightTrigger}, {{7, 255}, {10, 0x08}}},
     };
     for (const auto& c : cases) {
         Controller().ReleaseAll();
@@ -319,7 +337,8 @@ TEST_F(MotionPadDeviceTest, EachReportCarriesButtonsDpadSticksAndTriggersWholeAt
             expected[offset] = value;
         }
         ASSERT_EQ(report.size(), expected.size());
-        for (std::size_t offset = 0; offset < report.size(); ++offset) {
+        EXPECT_TRUE(DriverAcceptsCrc(report, 0xA1));
+        for (std::size_t offset = 0; offset + 4 < report.size(); ++offset) {
             const bool counter = offset == Hid().sequenceOffset ||
                                  (offset >= Hid().timeOffset && offset < Hid().timeOffset + 4);
             if (!counter) {
@@ -376,7 +395,8 @@ TEST_F(MotionPadDeviceTest, ReportsCountAndTheirTimeGoesOn) {
 Bytes Output(std::initializer_list<std::pair<std::size_t, uint8_t>> set,
              std::size_t size = DriverOutputSize) {
     Bytes report(size, 0);
-    report[0] = 0x02;
+    report[0] = 0x31;
+    report[2] = 0x10;
     for (const auto& [offset, value] : set) {
         report.at(offset) = value;
     }
@@ -397,25 +417,38 @@ TEST_F(MotionPadDeviceTest, GamesOutputReportsBecomeRumbleAndLights) {
         request.player = number;
         return request;
     };
-    // Offsets of the driver's dualsense_output_report_usb, report number at 0.
+    // Offsets of the driver's dualsense_output_report_bt (report number, sequence, tag 0x10,
+    // then the common part), and of SDL's (report number, 0x02, then the common part).
     const struct {
         const char* what;
         Bytes report;
         std::optional<PadRequest> expected;
     } cases[] = {
-        {"rumble as older firmware takes it", Output({{1, 0x03}, {3, 0x80}, {4, 0xFF}}), rumble},
+        {"rumble as older firmware takes it", Output({{3, 0x03}, {5, 0x80}, {6, 0xFF}}), rumble},
         {"rumble as current firmware takes it",
-         Output({{1, 0x02}, {39, 0x04}, {3, 0x80}, {4, 0xFF}}), rumble},
-        {"motors stopped", Output({{1, 0x01}}), still},
-        {"motors not set", Output({{3, 0x80}, {4, 0xFF}}), nothing},
-        {"the light", Output({{2, 0x04}, {45, 0}, {46, 0}, {47, 128}}), blue},
-        {"player 1", Output({{2, 0x10}, {44, 0x04}}), player(1)},
-        {"player 2", Output({{2, 0x10}, {44, 0x0A}}), player(2)},
-        {"player 5, with the brightness bit", Output({{2, 0x10}, {44, 0x3F}}), player(5)},
-        {"lights of no player", Output({{2, 0x10}, {44, 0x01}}), player(0)},
-        {"the SDL report's size", Output({{1, 0x01}, {4, 0xFF}, {3, 0x80}}, 48), rumble},
-        {"cut short", Output({{1, 0x01}, {4, 0xFF}}, 47), std::nullopt},
-        {"another report", Bytes(63, 0x05), std::nullopt},
+         Output({{3, 0x02}, {41, 0x04}, {5, 0x80}, {6, 0xFF}}), rumble},
+        {"motors stopped", Output({{3, 0x01}}), still},
+        {"motors not set", Output({{4, 0x04}, {5, 0x80}, {6, 0xFF}}),
+         [&] {
+             PadRequest black = nothing;
+             black.colour = std::array<uint8_t, 3>{0, 0, 0};
+             return black;
+         }()},
+        {"nothing set: SDL's stop", Output({{1, 0x02}, {2, 0x00}, {4, 0x80}, {5, 0xFF}}), still},
+        {"the light", Output({{4, 0x04}, {47, 0}, {48, 0}, {49, 128}}), blue},
+        {"player 1", Output({{4, 0x10}, {46, 0x04}}), player(1)},
+        {"player 2", Output({{4, 0x10}, {46, 0x0A}}), player(2)},
+        {"player 5, with the brightness bit", Output({{4, 0x10}, {46, 0x3F}}), player(5)},
+        {"lights of no player", Output({{4, 0x10}, {46, 0x01}}), player(0)},
+        {"rumble as SDL sends it", Output({{1, 0x02}, {2, 0x03}, {4, 0x80}, {5, 0xFF}}), rumble},
+        {"SDL's light and player", Output({{1, 0x02}, {3, 0x14}, {45, 0x0A}, {48, 128}}),
+         [&] {
+             PadRequest both = blue;
+             both.player = 2;
+             return both;
+         }()},
+        {"cut short", Output({{3, 0x01}, {6, 0xFF}}, 77), std::nullopt},
+        {"another report", Bytes(78, 0x05), std::nullopt},
     };
     for (const auto& c : cases) {
         uhid_event event{};

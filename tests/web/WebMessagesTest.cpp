@@ -60,7 +60,7 @@ TEST(WebMessages, EncodersWriteTheDocumentedBytes) {
               (Bytes{0x07, 0x01, 0x34, 0x12, 0xFF, 0xFF, 2, 0, 3, 0}));
     EXPECT_EQ(EncodeWebTouch({{{false, 0, 0}, {true, 1, 0}}}),
               (Bytes{0x07, 0x02, 0, 0, 0, 0, 1, 0, 0, 0}));
-    EXPECT_EQ(EncodeWebLights(0, 0, 128, 1), (Bytes{0x85, 0, 0, 128, 1}));
+    EXPECT_EQ(EncodeWebLights(0, 0, 128, 1), (Bytes{0x86, 0, 0, 128, 1}));
 }
 
 TEST(WebMessages, LongTextIsCutBeforeACharacterNotInsideIt) {
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    WebTouch{{{false, 9, 9}, {false, 0, 0}}}},
         DecodeCase{"a third finger", {0x07, 0x04, 0, 0, 0, 0, 0, 0, 0, 0}, Malformed},
         DecodeCase{"touch cut short", {0x07, 0x01, 0, 0, 0, 0, 0, 0, 0}, Malformed},
-        DecodeCase{"lights sent to the server", {0x85, 0, 0, 128, 1}, Malformed},
+        DecodeCase{"lights sent to the server", {0x86, 0, 0, 128, 1}, Malformed},
         DecodeCase{"heartbeat", {0x04}, WebHeartbeat{}},
         DecodeCase{"heartbeat with a byte more", {0x04, 0x00}, Malformed},
         DecodeCase{"a reply type sent to the server", {0x84}, Malformed},

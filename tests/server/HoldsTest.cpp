@@ -259,7 +259,7 @@ protected:
     Server& server = fixture.GetServer();
     DeviceAccess& access = server.GetDeviceAccess();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
     std::vector<Player> players;
     std::set<Thing> down;
     std::size_t newcomers = 0;
@@ -312,25 +312,25 @@ TEST(InputQueueBound, ReleasesAreNeverDropped) {
 // waits, in the place of the first, unless a finger came or went between them.
 TEST(InputQueueMotion, OnlyTheNewestOfASessionWaitsButNoTouchIsLost) {
     InputQueue queue;
-    const auto turning = [](int16_t rate, bool finger) {
-        PadMotion motion;
-        motion.gyro = {rate, 0, 0};
-        motion.fingers[0].down = finger;
+    const auto turning = [](uint32_t session, int16_t rate, bool finger) {
+        InputQueue::Motion motion{session, {}, {}};
+        motion.sensors.gyro[0] = rate;
+        motion.touch.fingers[0].down = finger;
         return motion;
     };
-    queue.PostMotion(1, turning(10, false));
+    queue.PostMotion(turning(1, 10, false));
     ASSERT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
-    queue.PostMotion(2, turning(20, false));
-    queue.PostMotion(1, turning(11, false));
-    queue.PostMotion(1, turning(12, false));
-    queue.PostMotion(1, turning(13, true));
-    queue.PostMotion(1, turning(14, true));
-    queue.PostMotion(1, turning(15, false));
+    queue.PostMotion(turning(2, 20, false));
+    queue.PostMotion(turning(1, 11, false));
+    queue.PostMotion(turning(1, 12, false));
+    queue.PostMotion(turning(1, 13, true));
+    queue.PostMotion(turning(1, 14, true));
+    queue.PostMotion(turning(1, 15, false));
     const std::vector<InputQueue::Item> items = queue.Take();
     std::vector<std::pair<uint32_t, int16_t>> motions;
     for (const InputQueue::Item& item : items) {
         if (const auto* motion = std::get_if<InputQueue::Motion>(&item)) {
-            motions.emplace_back(motion->sessionID, motion->motion.gyro[0]);
+            motions.emplace_back(motion->sessionID, motion->sensors.gyro[0]);
         }
     }
     EXPECT_EQ(motions,
@@ -339,10 +339,10 @@ TEST(InputQueueMotion, OnlyTheNewestOfASessionWaitsButNoTouchIsLost) {
     EXPECT_TRUE(std::holds_alternative<Datagram>(items[1])) << "the press keeps its place";
 
     // Once taken, the next motion waits anew.
-    queue.PostMotion(1, turning(16, false));
+    queue.PostMotion(turning(1, 16, false));
     const std::vector<InputQueue::Item> next = queue.Take();
     ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(std::get<InputQueue::Motion>(next[0]).motion.gyro[0], 16);
+    EXPECT_EQ(std::get<InputQueue::Motion>(next[0]).sensors.gyro[0], 16);
 }
 
 } // namespace

@@ -37,21 +37,21 @@ void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
 }
 
-void InputQueue::PostMotion(uint32_t sessionID, const PadMotion& motion) {
-    const auto fingersDown = [](const PadMotion& of) {
-        return std::pair(of.fingers[0].down, of.fingers[1].down);
+void InputQueue::PostMotion(const Motion& motion) {
+    const auto fingersDown = [](const Motion& of) {
+        return std::pair(of.touch.fingers[0].down, of.touch.fingers[1].down);
     };
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (auto found = waitingMotion.find(sessionID); found != waitingMotion.end()) {
+        if (auto found = waitingMotion.find(motion.sessionID); found != waitingMotion.end()) {
             Motion& waiting = std::get<Motion>(items[found->second]);
-            if (fingersDown(waiting.motion) == fingersDown(motion)) {
-                waiting.motion = motion;
+            if (fingersDown(waiting) == fingersDown(motion)) {
+                waiting = motion;
                 return;
             }
         }
     }
-    Push(Motion{sessionID, motion}, true);
+    Push(motion, true);
 }
 
 bool InputQueue::Push(Item item, bool bounded) {

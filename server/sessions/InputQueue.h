@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PadDevice.h"
 #include "Session.h"
 
 #include "Datagrams.h"
+#include "WebMessages.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,10 +29,11 @@ public:
         // it owns goes after that.
         std::shared_ptr<Session> ended;
     };
-    // A session's phone moved, or touched its touchpad area.
+    // A session's phone moved, or touched its touchpad area: the newest of both.
     struct Motion {
         uint32_t sessionID = 0;
-        PadMotion motion;
+        Joyvane::WebSensors sensors;
+        Joyvane::WebTouch touch;
     };
     using Item = std::variant<Joyvane::Datagram, Release, Motion>;
 
@@ -54,7 +55,7 @@ public:
     // Only the newest motion of a session waits: it replaces one still waiting, unless a finger
     // came or went between the two, so that a tap is never lost. Never waits, never queues the
     // sensors' stream behind a slow loop.
-    void PostMotion(uint32_t sessionID, const PadMotion& motion);
+    void PostMotion(const Motion& motion);
     // Wakes the input loop through its datagram socket on this loopback port; until then
     // posting only queues.
     void WakeAt(int port) { wakePort = port; }

@@ -1,6 +1,13 @@
 #pragma once
 
-#include "PadController.h"
+// Subsystem web: the web gamepad's port, its files and JSON, the secret and the page's link.
+// Uses sessions (and their input queue), registry, net, the core and its pictures; never a
+// device or the display.
+
+#include "DeviceAccess.h"
+#include "InputQueue.h"
+#include "Registry.h"
+#include "SessionTable.h"
 #include "WebPort.h"
 #include "WebResources.h"
 #include "WebSecret.h"
@@ -9,6 +16,7 @@
 #include "HttpRequest.h"
 #include "WebMessages.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,18 +25,24 @@
 #include <string>
 #include <unordered_map>
 
-class Server;
-
 // The web gamepad: HTTP and WebSocket on one TCP port, served by a WebPort. The page's own
 // files are the same for everyone and need nothing; everything about the desktop (its gamepads,
 // configurations and sessions) needs the secret. A page opens a session with a Hello and then
-// sends presses and motion, which go to the server's input thread; a page that closes or stays
-// silent too long has everything it holds released.
+// sends presses and motion, which go to the input thread through its queue; a page that closes or
+// stays silent too long has everything it holds released.
 class WebListener : private WebPort::Handler {
 public:
+    // What the pages read and drive; the server owns them all, and they outlive the listener.
+    struct Parts {
+        Registry& registry;
+        SessionTable& sessions;
+        DeviceAccess& access;
+        InputQueue& queue;
+    };
+
     // The secret lives at secretPath; the page's files in webFolder. Nothing listens before Start.
-    WebListener(Server& server, const std::string& host, int port, const std::string& secretPath,
-                const std::string& webFolder);
+    WebListener(const Parts& parts, const std::string& host, int port,
+                const std::string& secretPath, const std::string& webFolder);
     ~WebListener() override;
     WebListener(const WebListener&) = delete;
     WebListener& operator=(const WebListener&) = delete;
@@ -55,7 +69,7 @@ public:
     void Vibrate(uint32_t sessionID, uint16_t milliseconds);
     // Shows the page of the session what a game set on its motion controller: the light's
     // colour tints the page, and the player number shows on it.
-    void ShowLights(uint32_t sessionID, const PadLights& lights);
+    void ShowLights(uint32_t sessionID, const std::array<uint8_t, 3>& colour, uint8_t player);
 
 private:
     // One open WebSocket. Its messages are handled on the port's thread; other threads only
@@ -73,7 +87,7 @@ private:
         // The last Status sent; the port's thread only.
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
         // The phone's sensors and touchpad area as last sent; the port's thread only.
-        PadMotion motion;
+        InputQueue::Motion motion;
     };
 
     Answer Request(const Joyvane::HttpRequest& request) override;
@@ -99,7 +113,10 @@ private:
     void RequestClose(Player& player, int code, const std::string& reason);
     void ReleaseHolds(Player& player);
 
-    Server& server;
+    Registry& registry;
+    SessionTable& sessions;
+    DeviceAccess& access;
+    InputQueue& queue;
     std::string host;
     int port;
     std::string secretPath;

@@ -115,6 +115,7 @@ void RequestHandler::SendGamePad(ByteView body) {
     try {
         path = server.GetGamePadPath(request.uuid);
         device->SetGamePad(server.LoadGamePad(request.uuid));
+        server.BindingsChanged(request.sessionID);
     } catch (const std::runtime_error&) {
         SendError("Gamepad was not found.");
         return;
@@ -177,6 +178,7 @@ void RequestHandler::SelectConfiguration(ByteView body) {
             return;
         }
     }
+    server.BindingsChanged(request.sessionID);
     Send(EncodeSelectConfigurationReply(Now()));
 }
 

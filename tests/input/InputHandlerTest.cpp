@@ -4,6 +4,7 @@
 #include "InputHandler.h"
 #include "SessionTable.h"
 #include "RecordingInjector.h"
+#include "RecordingPads.h"
 
 #include "Datagrams.h"
 #include "KeyNames.h"
@@ -11,6 +12,7 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 
 #include <pthread.h>
 #include <time.h>
@@ -527,24 +529,26 @@ TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
     }
 }
 
-// Calls a function, once, when the loop flushes its first receive.
-class OnFirstFlush : public RecordingInjector {
+// Calls a function at every flush of the loop, with the number of flushes so far.
+class OnEveryFlush : public RecordingInjector {
 public:
-    explicit OnFirstFlush(std::function<void()> action) : action(std::move(action)) {}
+    explicit OnEveryFlush(std::function<void(std::size_t)> action) : action(std::move(action)) {}
     void Flush() override {
         RecordingInjector::Flush();
-        if (action) {
-            std::exchange(action, nullptr)();
-        }
+        action(GetFlushes());
     }
 
 private:
-    std::function<void()> action;
+    std::function<void(std::size_t)> action;
 };
 
 TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     Server& server = fixture.GetServer();
-    OnFirstFlush flood([&] { server.PostInput(ButtonEvent{session, 8, 0}); });
+    OnEveryFlush flood([&](std::size_t flushes) {
+        if (flushes == 1) {
+            server.PostInput(ButtonEvent{session, 8, 0});
+        }
+    });
     InputHandler looped(server, flood);
     auto press = EncodeButtonEvent({session, 8, 1});
     looped.Handle(press.data(), ButtonEventSize);
@@ -562,6 +566,46 @@ TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     const auto release = std::find(events.begin(), events.end(), Key(XK_Z, 0));
     ASSERT_NE(release, events.end());
     EXPECT_EQ(release - events.begin(), 1 + DatagramBatch::Capacity);
+}
+
+// A flood of datagrams yields to games: a force-feedback upload that arrives while full batches
+// keep coming is answered after MaxBatchesInARow of them, not once the flood is read.
+TEST(InputLoopFlood, AForceFeedbackUploadIsAnsweredWhileTheFloodLasts) {
+    RecordingPads pads;
+    TestServer fixture{nullptr, Server::NoWebPort, pads.Maker()};
+    Server& server = fixture.GetServer();
+    fixture.StoreConfiguration("Pads", {{8, Keys(PadKey(PadOutput::A))}});
+    const uint32_t session = fixture.OpenPlayer("Pads");
+    std::vector<std::size_t> answersAtFlush;
+    OnEveryFlush watch([&](std::size_t flushes) {
+        if (flushes == 1) {
+            pads.Request(0, {PadRequest::Kind::Upload, 7, 0, FF_RUMBLE, 300, 1, 1, 0});
+        }
+        answersAtFlush.push_back(pads.GetPads().at(0).answers.size());
+    });
+    InputHandler looped(server, watch);
+    auto press = EncodeButtonEvent({session, 8, 1});
+    looped.Handle(press.data(), ButtonEventSize);
+    ASSERT_EQ(pads.GetPads().size(), 1u);
+
+    LoopOnSocket loop(looped);
+    Socket client;
+    client.Bind("127.0.0.1", 0, true);
+    const int motions = 3 * InputHandler::MaxBatchesInARow * DatagramBatch::Capacity;
+    auto motion = EncodePointerMotion({session, 1, 0, 0});
+    for (int i = 0; i < motions; ++i) {
+        ASSERT_EQ(
+            client.SendTo(motion.data(), PointerMotionSize, inet_addr("127.0.0.1"), loop.GetPort()),
+            PointerMotionSize);
+    }
+    loop.Start();
+    ASSERT_TRUE(watch.WaitForFlushed(motions, 10000));
+    loop.Stop();
+    const auto answered = std::find(answersAtFlush.begin(), answersAtFlush.end(), 1u);
+    ASSERT_NE(answered, answersAtFlush.end());
+    EXPECT_LE(answered - answersAtFlush.begin(), InputHandler::MaxBatchesInARow)
+        << "answered at flush " << answered - answersAtFlush.begin() + 1 << " of "
+        << answersAtFlush.size();
 }
 
 // Work that another thread posts reaches the idle loop at once, whether the loop waits in its

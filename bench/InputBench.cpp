@@ -353,6 +353,9 @@ void CompareWithReference(RawInputRecorder& recorder, bool rates) {
     std::printf("(a saturation of inf means no rate lost events)\n");
 }
 
+// Xlib's macro of that name would hide the controller's member.
+#undef NextRequest
+
 // A controller device that goes as the kernel's does through UinputDevice: not before Linger
 // has passed since its last events. It sends nowhere: the machine may have no /dev/uinput.
 class LingeringPad : public PadDevice {

@@ -44,34 +44,30 @@ InputHandler::InputHandler(Server& server, Injector& injector)
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping && socket.GetDescriptor() >= 0) {
-        const bool holding = IsHolding();
         std::optional<Clock::time_point> step;
-        if (holding) {
+        if (IsHolding()) {
             Accelerate();
             step = Clock::now() + repeatPeriod;
         }
+        const std::optional<Clock::time_point> due = MustPoll() ? NextDue() : std::nullopt;
         std::optional<Clock::time_point> deadline = step;
-        if (MustPoll()) {
-            const std::optional<Clock::time_point> due = Tick(Clock::now(), false);
-            if (due && (!deadline || *due < *deadline)) {
-                deadline = due;
-            }
+        if (due && (!deadline || *due < *deadline)) {
+            deadline = due;
         }
-        Ready ready = WaitForInput(socket, deadline);
-        if (ready.timedOut) {
-            const Clock::time_point now = Clock::now();
-            Tick(now, step && now >= *step);
-            injector.Flush();
-        } else if (ready.datagrams && ReceiveAll(socket, stopping)) {
-            // A flood yields: the next wait answers the controllers and takes the display's
-            // events, and a held direction steps on time.
-            if (IsHolding() && Clock::now() >= lastStep + repeatPeriod) {
-                Tick(Clock::now(), true);
-                injector.Flush();
-            }
-        }
-        if (server.GetInputQueue().HasWork()) {
+        const Ready ready = WaitForInput(socket, deadline);
+        // A flood yields: the next wait answers the controllers and takes the display's events,
+        // and a held direction steps on time.
+        const bool yielded = ready.datagrams && ReceiveAll(socket, stopping);
+        if (ready.queued || server.GetInputQueue().HasWork()) {
             HandleQueued();
+        }
+        const Clock::time_point now = Clock::now();
+        const bool stepDue =
+            IsHolding() &&
+            (ready.timedOut ? step && now >= *step : yielded && now >= lastStep + repeatPeriod);
+        if (stepDue || (due && now >= *due)) {
+            Tick(now, stepDue);
+            injector.Flush();
         }
     }
     ReleaseAll();
@@ -82,28 +78,32 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 bool InputHandler::MustPoll() {
     watched.resize(3);
     server.GetPads().AddDescriptors(watched);
-    return IsHolding() || !ds2KeyHeard.empty() || server.GetPads().NextRetirement();
+    return !ds2KeyHeard.empty() || server.GetPads().NextRetirement();
 }
 
-std::optional<InputHandler::Clock::time_point> InputHandler::Tick(Clock::time_point now,
-                                                                  bool stepDue) {
-    PadBank& pads = server.GetPads();
-    pads.DestroyRetired(now);
-    std::optional<Clock::time_point> due = pads.NextRetirement();
+std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
+    std::optional<Clock::time_point> due = server.GetPads().NextRetirement();
+    for (const auto& [sender, heard] : ds2KeyHeard) {
+        if (!due || heard + DS2KeyQuiet < *due) {
+            due = heard + DS2KeyQuiet;
+        }
+    }
+    return due;
+}
+
+void InputHandler::Tick(Clock::time_point now, bool stepDue) {
+    server.GetPads().DestroyRetired(now);
     for (auto heard = ds2KeyHeard.begin(); heard != ds2KeyHeard.end();) {
-        const Clock::time_point quiet = heard->second + DS2KeyQuiet;
         const uint32_t sender = heard->first;
+        const bool quiet = heard->second + DS2KeyQuiet <= now;
         ++heard;
-        if (quiet <= now) {
+        if (quiet) {
             ReleaseHolds({0, sender});
-        } else if (!due || quiet < *due) {
-            due = quiet;
         }
     }
     if (stepDue) {
         Repeat();
     }
-    return due;
 }
 
 InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
@@ -135,7 +135,7 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
             server.GetPads().HandleRequests();
         }
         if (watched[0].revents != 0 || watched[2].revents != 0) {
-            return {.datagrams = watched[0].revents != 0};
+            return {.datagrams = watched[0].revents != 0, .queued = watched[2].revents != 0};
         }
     }
 }

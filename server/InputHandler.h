@@ -61,9 +61,8 @@ public:
     // every held direction.
     void ReleaseAll();
     // What the loop does on time: removed controllers go, DS2Key senders silent for
-    // DS2KeyQuiet let go, and with stepDue held directions step. Gives when next it is due.
-    std::optional<std::chrono::steady_clock::time_point>
-    Tick(std::chrono::steady_clock::time_point now, bool stepDue);
+    // DS2KeyQuiet let go, and with stepDue held directions step.
+    void Tick(std::chrono::steady_clock::time_point now, bool stepDue);
 
     // Lets go of what a DS2Key sender holds, its controller too, once it was silent for this
     // long: a console switched off mid-press sends no release.
@@ -78,13 +77,15 @@ private:
     // What a wait found ready.
     struct Ready {
         bool datagrams = false;
+        bool queued = false;
         bool timedOut = false;
     };
-    // Whether the loop must wait on more than its socket and queue: a held direction moves the
-    // pointer on time, games' requests to the controllers are answered as they come, removed
-    // controllers go and silent DS2Key senders let go on the loop's clock. Fills the
-    // controllers' part of watched.
+    // Whether the loop has work on its clock beside a held direction's steps: removed
+    // controllers go and silent DS2Key senders let go. Fills the controllers' part of watched:
+    // games' requests are answered as they come.
     bool MustPoll();
+    // When that work is next due; none while there is none.
+    std::optional<Clock::time_point> NextDue() const;
     // Waits until datagrams arrive, work is queued or the deadline passed (none: no limit),
     // reading the injector's events and answering the controllers' requests whenever they come.
     Ready WaitForInput(Socket& socket, std::optional<Clock::time_point> deadline);

@@ -212,7 +212,7 @@ TEST_F(PadsInGames, EachPlayerIsAGameControllerOfTheirOwn) {
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 2"));
 }
 
-// Twenty players press A at once: sixteen get controllers, the other four play the built-in
+// Twenty players tap A: sixteen get controllers, the other four play the built-in
 // gamepad's own key for A ("Z") on the virtual keyboard; at stop every controller goes within
 // one wait of the kernel for the last events, not one such wait per controller.
 TEST_F(PadsInGames, SixteenControllersAndTheOthersPlayKeys) {
@@ -226,8 +226,10 @@ TEST_F(PadsInGames, SixteenControllersAndTheOthersPlayKeys) {
         sessions.push_back(server.Join(static_cast<uint8_t>(player)));
         ASSERT_NE(sessions.back(), 0u) << player;
     }
+    // Each taps A in turn: the kernel would take four presses of one held key as one.
     for (uint32_t session : sessions) {
         server.Press(session, A, 1);
+        server.Press(session, A, 0);
     }
     for (int number = 1; number <= controllers; ++number) {
         EXPECT_TRUE(EvdevReader::Find("Joyvane Pad " + std::to_string(number), 20s)) << number;

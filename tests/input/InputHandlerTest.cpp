@@ -75,7 +75,7 @@ protected:
 
     TestServer fixture;
     RecordingInjector injector;
-    InputHandler handler{fixture.GetServer(), injector};
+    InputHandler handler{fixture.GetServer().GetInputParts(injector)};
     uint32_t session = 0;
 };
 
@@ -468,9 +468,9 @@ TEST_F(InputLoopTest, BatchesInjectWhatOnePassPerDatagramWould) {
         // What the loop did before batching: one pass per datagram, each accelerating first
         // while something is held, then the first pass that times out.
         RecordingInjector onePerPass;
-        InputHandler reference(fixture.GetServer(), onePerPass);
+        InputHandler reference(fixture.GetServer().GetInputParts(onePerPass));
         RecordingInjector batched;
-        InputHandler looped(fixture.GetServer(), batched);
+        InputHandler looped(fixture.GetServer().GetInputParts(batched));
         LoopOnSocket loop(looped);
         for (int i = 0; i < count; ++i) {
             Bytes bytes = datagram(i);
@@ -506,7 +506,7 @@ std::chrono::nanoseconds CpuTime(std::thread& thread) {
 TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
     for (int count : {1, 40, DatagramBatch::Capacity, 2 * DatagramBatch::Capacity + 1}) {
         RecordingInjector batched;
-        InputHandler looped(fixture.GetServer(), batched);
+        InputHandler looped(fixture.GetServer().GetInputParts(batched));
         LoopOnSocket loop(looped);
         for (int i = 0; i < count; ++i) {
             Queue(loop, Button(8, i % 2 == 0 ? 1 : 0));
@@ -549,7 +549,7 @@ TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
             server.PostInput(ButtonEvent{session, 8, 0});
         }
     });
-    InputHandler looped(server, flood);
+    InputHandler looped(server.GetInputParts(flood));
     auto press = EncodeButtonEvent({session, 8, 1});
     looped.Handle(press.data(), ButtonEventSize);
     // Three full receives of motion wait on the socket; the release is posted as the first
@@ -583,7 +583,7 @@ TEST(InputLoopFlood, AForceFeedbackUploadIsAnsweredWhileTheFloodLasts) {
         }
         answersAtFlush.push_back(pads.GetPads().at(0).answers.size());
     });
-    InputHandler looped(server, watch);
+    InputHandler looped(server.GetInputParts(watch));
     auto press = EncodeButtonEvent({session, 8, 1});
     looped.Handle(press.data(), ButtonEventSize);
     ASSERT_EQ(pads.GetPads().size(), 1u);
@@ -615,7 +615,7 @@ TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
     Server& server = fixture.GetServer();
     for (bool holdingDirection : {false, true}) {
         RecordingInjector recorded;
-        InputHandler looped(server, recorded);
+        InputHandler looped(server.GetInputParts(recorded));
         LoopOnSocket loop(looped);
         loop.Start();
         if (holdingDirection) {
@@ -641,7 +641,7 @@ TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
 TEST_F(InputLoopTest, PostedWorkReachesALoopThatNoDatagramCanReach) {
     Configure({{8, Keys(XK_a)}});
     RecordingInjector recorded;
-    InputHandler looped(fixture.GetServer(), recorded);
+    InputHandler looped(fixture.GetServer().GetInputParts(recorded));
     Socket socket;
     socket.Bind("127.0.0.3", 0, true);
     std::atomic<bool> stopping{false};
@@ -700,7 +700,7 @@ protected:
     TestServer fixture;
     Server& server = fixture.GetServer();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
 };
 
 TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {

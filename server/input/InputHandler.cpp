@@ -1,5 +1,4 @@
 #include "InputHandler.h"
-#include "Server.h"
 
 #include "ConfigurationKey.h"
 #include "ConfigurationValue.h"
@@ -39,8 +38,9 @@ int32_t ScaleMotion(int32_t amount, int speed) {
 
 } // namespace
 
-InputHandler::InputHandler(Server& server, Injector& injector)
-    : server(server), injector(injector) {}
+InputHandler::InputHandler(const Parts& parts)
+    : registry(parts.registry), sessions(parts.sessions), access(parts.access), queue(parts.queue),
+      pads(parts.pads), injector(parts.injector), name(parts.name), mouseSpeed(parts.mouseSpeed) {}
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping && socket.GetDescriptor() >= 0) {
@@ -58,7 +58,7 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
         // A flood yields: the next wait answers the controllers and takes the display's events,
         // and a held direction steps on time.
         const bool yielded = ready.datagrams && ReceiveAll(socket, stopping);
-        if (ready.queued || server.GetInputQueue().HasWork()) {
+        if (ready.queued || queue.HasWork()) {
             HandleQueued();
         }
         const Clock::time_point now = Clock::now();
@@ -77,12 +77,12 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 
 bool InputHandler::MustPoll() {
     watched.resize(3);
-    server.GetPads().AddDescriptors(watched);
-    return !ds2KeyHeard.empty() || server.GetPads().NextRetirement();
+    pads.AddDescriptors(watched);
+    return !ds2KeyHeard.empty() || pads.NextRetirement();
 }
 
 std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
-    std::optional<Clock::time_point> due = server.GetPads().NextRetirement();
+    std::optional<Clock::time_point> due = pads.NextRetirement();
     for (const auto& [sender, heard] : ds2KeyHeard) {
         if (!due || heard + DS2KeyQuiet < *due) {
             due = heard + DS2KeyQuiet;
@@ -92,7 +92,7 @@ std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
 }
 
 void InputHandler::Tick(Clock::time_point now, bool stepDue) {
-    server.GetPads().DestroyRetired(now);
+    pads.DestroyRetired(now);
     for (auto heard = ds2KeyHeard.begin(); heard != ds2KeyHeard.end();) {
         const uint32_t sender = heard->first;
         const bool quiet = heard->second + DS2KeyQuiet <= now;
@@ -112,7 +112,7 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
     // force-feedback requests.
     watched[0] = {socket.GetDescriptor(), POLLIN, 0};
     watched[1] = {injector.GetEventDescriptor(), POLLIN, 0};
-    watched[2] = {server.GetInputQueue().GetWakeDescriptor(), POLLIN, 0};
+    watched[2] = {queue.GetWakeDescriptor(), POLLIN, 0};
     for (;;) {
         timespec left{};
         if (deadline) {
@@ -132,7 +132,7 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
         if (std::any_of(watched.begin() + 3, watched.end(),
                         [](const pollfd& entry) { return entry.revents != 0; })) {
             // Answered at once: a game waits on every upload until it is.
-            server.GetPads().HandleRequests();
+            pads.HandleRequests();
         }
         if (watched[0].revents != 0 || watched[2].revents != 0) {
             return {.datagrams = watched[0].revents != 0, .queued = watched[2].revents != 0};
@@ -163,7 +163,7 @@ bool InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping)
         }
         // While datagrams keep coming, other threads' work (releases above all) waits one batch
         // at most.
-        if (server.GetInputQueue().HasWork()) {
+        if (queue.HasWork()) {
             HandleQueued();
         }
         if (count < DatagramBatch::Capacity) {
@@ -182,7 +182,7 @@ std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* dat
 }
 
 void InputHandler::HandleQueued() {
-    std::vector<InputQueue::Item> items = server.GetInputQueue().Take();
+    std::vector<InputQueue::Item> items = queue.Take();
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
@@ -201,7 +201,7 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
                                                                 uint32_t sender) {
     try {
         if (std::holds_alternative<DiscoveryProbe>(datagram)) {
-            return EncodeDiscoveryReply(server.GetName());
+            return EncodeDiscoveryReply(name());
         }
         if (const auto* event = std::get_if<ButtonEvent>(&datagram)) {
             HandleButtonEvent(*event);
@@ -220,8 +220,8 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
 }
 
 std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& mayPress) {
-    std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
-    mayPress = server.GetDeviceAccess().Check(device->GetID()) == DeviceAccess::Verdict::Play;
+    std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
+    mayPress = access.Check(device->GetID()) == DeviceAccess::Verdict::Play;
     if (mayPress) {
         device->RecordInput();
     }
@@ -230,7 +230,7 @@ std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& 
 
 void InputHandler::Accelerate() {
     acceleration *= accelerationGrowth;
-    int speed = server.GetMouseSpeed();
+    int speed = mouseSpeed();
     if (static_cast<int>(acceleration) >= speed) {
         acceleration = static_cast<float>(speed);
     }
@@ -243,7 +243,7 @@ void InputHandler::Repeat() {
 }
 
 void InputHandler::ReleaseAll() {
-    server.GetPads().RemoveAll();
+    pads.RemoveAll();
     std::vector<PadSetting> settings;
     for (const Holds::Held& held : holds.Clear()) {
         Inject(held, 0, settings);
@@ -252,7 +252,7 @@ void InputHandler::ReleaseAll() {
 }
 
 void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
-    server.GetPads().Remove({holder.sessionID, holder.ds2KeySender});
+    pads.Remove({holder.sessionID, holder.ds2KeySender});
     std::vector<PadSetting> settings;
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
         Inject(held, 0, settings);
@@ -265,7 +265,7 @@ void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
 void InputHandler::Rebind(uint32_t sessionID) {
     std::shared_ptr<Device> device;
     try {
-        device = server.GetDeviceBySession(sessionID);
+        device = sessions.GetDevice(sessionID);
     } catch (const std::runtime_error&) {
         // Ended meanwhile: its release comes on its own.
         return;
@@ -324,16 +324,16 @@ void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
     if (!mayPress) {
         return;
     }
-    int speed = server.GetMouseSpeed();
+    int speed = mouseSpeed();
     Move(ScaleMotion(motion.dx, speed), ScaleMotion(motion.dy, speed));
 }
 
 void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender) {
     // A blocked sender is not even listed; a waiting one is, so that the user can allow it.
     // Either still releases what it holds.
-    const DeviceAccess::Verdict verdict = server.GetDeviceAccess().Check(ntohl(sender));
+    const DeviceAccess::Verdict verdict = access.Check(ntohl(sender));
     if (verdict != DeviceAccess::Verdict::Refuse) {
-        server.RecordDS2KeyInput(ntohl(sender));
+        sessions.RecordDS2KeyInput(ntohl(sender));
     }
     const bool mayPress = verdict == DeviceAccess::Verdict::Play;
     if (!mayPress && command.press) {
@@ -362,8 +362,8 @@ void InputHandler::LoadDS2Key() {
         return;
     }
     std::shared_ptr<Configuration> configuration =
-        server.LoadConfiguration(ds2KeyConfigurationName);
-    std::shared_ptr<GamePad> gamePad = server.LoadGamePad(ParseUUID(ds2KeyGamePadUUID));
+        registry.LoadConfiguration(ds2KeyConfigurationName);
+    std::shared_ptr<GamePad> gamePad = registry.LoadGamePad(ParseUUID(ds2KeyGamePadUUID));
     ds2KeyConfiguration = configuration;
     ds2KeyGamePad = gamePad;
 }
@@ -388,7 +388,6 @@ std::vector<Holds::Held> InputHandler::Outputs(const Holds::Holder& holder,
         }
     };
     const PadBank::Owner owner{holder.sessionID, holder.ds2KeySender};
-    PadBank& pads = server.GetPads();
     bool turnedAway = false;
     for (int32_t code : value.keys) {
         if (!IsPadKey(code)) {
@@ -445,7 +444,7 @@ void InputHandler::Play(const Holds::Holder& holder, int32_t button,
         }
     }
     if (!settings.empty()) {
-        server.GetPads().Set({holder.sessionID, holder.ds2KeySender}, settings);
+        pads.Set({holder.sessionID, holder.ds2KeySender}, settings);
     }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// Subsystem sessions: who plays. The session table, the blocked and allowed devices
+// (DeviceAccess) and the queue into the input thread (InputQueue). Uses net and the core; no
+// display, no GUI, no device.
+
 #include "DeviceAccess.h"
 #include "InputQueue.h"
 #include "Session.h"
@@ -33,11 +37,11 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     // Registers the device under a new session ID and returns that ID; 0 when the device is
-    // refused a session. A session the device had before ends; its connection is closed only
-    // when it was a page's. A full table makes room by
-    // ending the entry of the oldest last activity among those without an open connection;
-    // when every entry has one, the new device is refused. closeConnection is called at most
-    // once, from any thread, without the table's lock held, and never after ConnectionClosed.
+    // refused a session. The name is kept as plain text ("Web page" for a nameless page). A session
+    // the device had before ends; its connection is closed only when it was a page's. A full table
+    // makes room by ending the entry of the oldest last activity among those without an open
+    // connection; when every entry has one, the new device is refused. closeConnection is called at
+    // most once, from any thread, without the table's lock held, and never after ConnectionClosed.
     uint32_t Open(const Joyvane::DeviceID& deviceID, const std::string& name,
                   Joyvane::DeviceKind kind, uint32_t address,
                   std::function<void()> closeConnection);
@@ -45,6 +49,9 @@ public:
     void End(uint32_t sessionID);
     // Ends every session, as the server stops.
     void EndAll();
+    // The session's gamepad or configuration was changed: what its held buttons hold and the
+    // new bindings no longer name is let go at once, by the input thread.
+    void BindingsChanged(uint32_t sessionID) { queue.PostRebind(sessionID); }
     // The session's connection has closed; what it holds is released when release is set.
     // The entry stays, without an open connection, until it is replaced or removed.
     void ConnectionClosed(uint32_t sessionID, bool release);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WebCertificate.h"
 #include "WebPort.h"
 #include "WebResources.h"
 #include "WebSecret.h"
@@ -9,6 +10,7 @@
 #include "WebMessages.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,9 @@ class Server;
 // configurations and sessions) needs the secret. A page opens a session with a Hello and then
 // sends presses and motion, which go to the server's input thread; a page that closes or stays
 // silent too long has everything it holds released.
+//
+// The same page is served over TLS too, with the desktop's own certificate, which is kept
+// beside the secret and made anew when the desktop gains a name it lacks.
 class WebListener : private WebPort::Handler {
 public:
     // The secret lives at secretPath; the page's files in webFolder. Nothing listens before Start.
@@ -44,6 +49,11 @@ public:
     int GetPort() const;
     // Empty when the secret could not be made or stored.
     std::string GetSecret() const;
+    // The secure page's certificate fingerprint (WebCertificate::GetFingerprint), made or
+    // made anew first when the desktop's names call for it; empty when there is none.
+    std::string GetFingerprint();
+    // Why the secure page is off; empty while its certificate loads.
+    std::string GetSecureProblem() const;
     // A new secret; the pages that opened with the old one are closed. Throws when it cannot be
     // stored, keeping the old one.
     void RenewSecret();
@@ -70,7 +80,8 @@ private:
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
     };
 
-    Answer Request(const Joyvane::HttpRequest& request) override;
+    Answer Request(const Joyvane::HttpRequest& request, bool secure) override;
+    std::shared_ptr<SSL_CTX> TlsContext() override;
     void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) override;
     void Message(uint64_t id, int opcode, bool final, const Joyvane::Bytes& payload) override;
     void Ended(uint64_t id) override;
@@ -78,6 +89,9 @@ private:
     bool HasSecret(const Joyvane::HttpRequest& request) const;
     Answer File(const std::string& path);
     Answer Upgrade(const Joyvane::HttpRequest& request);
+    // The certificate brought up to the desktop's names, and the context loaded again when its
+    // file changed; at most once per NamesPause unless forced.
+    void UpdateCertificate(bool forced);
     void HandleMessage(const std::shared_ptr<Player>& player, const Joyvane::WebMessage& message);
     void Greet(const std::shared_ptr<Player>& player, const Joyvane::WebHello& hello);
     // The session's closer: the server ended the session of this page.
@@ -96,6 +110,13 @@ private:
     int port;
     std::string secretPath;
     std::unique_ptr<WebSecret> secret;
+    static constexpr std::chrono::seconds NamesPause{2};
+    WebCertificate certificate;
+    std::shared_ptr<SSL_CTX> tlsContext;
+    std::string secureProblem;
+    std::chrono::steady_clock::time_point namesChecked;
+    timespec certificateModified{};
+    mutable std::mutex tlsLock;
     WebResources resources;
     std::atomic<uint64_t> generation{0};
     WebPort webPort{*this};

@@ -15,8 +15,12 @@ constexpr int CloseOpcode = 0x8;
 WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline, const std::string& from)
     : connection(port, deadline, from) {}
 
-std::string WebTestClient::Request(int port, const std::string& request) {
+std::string WebTestClient::Request(int port, const std::string& request,
+                                   const std::string& authorityPath) {
     TestClient client(port);
+    if (!authorityPath.empty() && !client.StartTls(authorityPath)) {
+        return "";
+    }
     client.Send(Joyvane::Bytes(request.begin(), request.end()));
     std::string answer;
     while (auto bytes = client.ReceiveSome(4096)) {
@@ -25,9 +29,10 @@ std::string WebTestClient::Request(int port, const std::string& request) {
     return answer;
 }
 
-std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers) {
-    return Request(port,
-                   "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n");
+std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers,
+                               const std::string& authorityPath) {
+    return Request(port, "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n",
+                   authorityPath);
 }
 
 bool WebTestClient::Upgrade(const std::string& target) {

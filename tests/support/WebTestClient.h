@@ -23,10 +23,14 @@ public:
     explicit WebTestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10),
                            const std::string& from = "");
 
-    // Sends request as it is and gives everything the server answers until it closes.
-    static std::string Request(int port, const std::string& request);
+    // Sends request as it is and gives everything the server answers until it closes; over TLS
+    // trusting the authority at authorityPath when that is not empty (and nothing when the
+    // handshake fails).
+    static std::string Request(int port, const std::string& request,
+                               const std::string& authorityPath = "");
     // A GET of target with an optional extra header block ("Name: value\r\n" lines).
-    static std::string Get(int port, const std::string& target, const std::string& headers = "");
+    static std::string Get(int port, const std::string& target, const std::string& headers = "",
+                           const std::string& authorityPath = "");
 
     // Asks to upgrade target to a WebSocket; true when the server switched protocols. The answer's
     // head is kept in GetResponse, and its rest when it was not an upgrade.

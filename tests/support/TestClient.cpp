@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace JoyvaneTest {
@@ -83,6 +84,22 @@ bool TestClient::StartTls(const std::string& authorityPath, const std::string& s
 
 std::string TestClient::GetTlsVersion() const {
     return tls ? SSL_get_version(tls.get()) : "";
+}
+
+std::string TestClient::GetPeerFingerprint() const {
+    X509* certificate = tls ? SSL_get0_peer_certificate(tls.get()) : nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &size) != 1) {
+        return "";
+    }
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", digest[i]);
+        text += pair;
+    }
+    return text;
 }
 
 ssize_t TestClient::SendSome(const unsigned char* bytes, std::size_t size) {

@@ -39,6 +39,9 @@ public:
     bool StartTls(const std::string& authorityPath, const std::string& serverName = "");
     // "TLSv1.3" and the like; empty before StartTls.
     std::string GetTlsVersion() const;
+    // The SHA-256 of the server's certificate in pairs of upper-case hexadecimal digits
+    // separated by spaces; empty before StartTls.
+    std::string GetPeerFingerprint() const;
     bool Send(const Joyvane::Bytes& bytes);
     // Exactly count bytes, or nothing when the connection ended or the deadline passed.
     std::optional<Joyvane::Bytes> Receive(std::size_t count);

@@ -2,6 +2,10 @@
 
 #include "WebMessages.h"
 
+#include <openssl/ssl.h>
+
+#include <memory>
+
 namespace JoyvaneTest {
 
 namespace {
@@ -33,6 +37,18 @@ std::string WebTestClient::Get(int port, const std::string& target, const std::s
                                const std::string& authorityPath) {
     return Request(port, "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n",
                    authorityPath);
+}
+
+Joyvane::Bytes WebTestClient::ClientHello() {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls.get(), BIO_new(BIO_s_mem()), out);
+    SSL_connect(tls.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    return Joyvane::Bytes(data, data + size);
 }
 
 bool WebTestClient::Upgrade(const std::string& target) {

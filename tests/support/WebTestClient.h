@@ -40,6 +40,8 @@ public:
     // One masked frame, as a browser sends it.
     bool SendFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
     static Joyvane::Bytes MaskedFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
+    // What a browser sends first to the secure page: a whole TLS ClientHello.
+    static Joyvane::Bytes ClientHello();
     // What a page that never reads sends to make the server's messages pile up: a heartbeat,
     // so that it is never closed for silence, then pings of 125 bytes, each answered by a pong.
     static Joyvane::Bytes UnreadFlood(int pings);

@@ -13,7 +13,6 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -35,22 +34,6 @@ constexpr uint8_t ZButton = 8;
 
 std::string Loopback(int index) {
     return "127.0." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
-}
-
-// What a browser sends first: a whole ClientHello, made by the library's client into memory.
-Bytes ClientHello() {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                              SSL_CTX_free);
-    SSL* tls = SSL_new(context.get());
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(tls, in, out);
-    SSL_connect(tls);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out, &data);
-    Bytes hello(data, data + size);
-    SSL_free(tls);
-    return hello;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -177,7 +160,7 @@ TEST_F(WebTls, KeysAreTheUsersAloneAndTheDeletedFilesAreMadeAnew) {
 }
 
 TEST_F(WebTls, HandshakesThatStallOrCarryGarbageAreCutWhileANewcomerIsServed) {
-    const Bytes hello = ClientHello();
+    const Bytes hello = WebTestClient::ClientHello();
     ASSERT_GT(hello.size(), 100u);
     const std::string plainHead = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     struct Attack {

@@ -32,7 +32,7 @@ describe("the secure page", () => {
 
     test("loads over https as a secure context, plays, and holds the screen on while playing",
          async () => {
-        const pad = await OpenPad(browser, server.secureUrl());
+        const pad = await OpenPad(browser, server.secureUrl(), { wakeLock: true });
         const where = await pad.page.evaluate(() => ({
             secure: window.isSecureContext, protocol: location.protocol, host: location.host,
             offered: "wakeLock" in navigator,
@@ -48,8 +48,11 @@ describe("the secure page", () => {
         await events.Next(mark, "key-release", "z");
         assert.deepEqual(events.Since(mark), ["key-press z", "key-release z"]);
         if (where.offered) {
-            await WaitFor(() => pad.page.$eval("#pad", (canvas) => canvas.dataset.wakeLock === "held"),
-                          "the wake lock to be held");
+            let state;
+            await WaitFor(async () => {
+                state = await pad.page.$eval("#pad", (canvas) => canvas.dataset.wakeLock);
+                return state === "held";
+            }, "the wake lock to be held").catch((error) => assert.fail(`${error.message}: ${state}`));
         } else {
             assert.equal(await pad.page.$eval("#pad", (canvas) => canvas.dataset.wakeLock), "unavailable");
         }

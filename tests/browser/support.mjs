@@ -310,9 +310,17 @@ export function LaunchBrowser({ authorityFile } = {}) {
 }
 
 // A page at a phone's size in its own browser context (its own storage and cookies), with the
-// given device ID (32 hexadecimal digits) stored before the page runs.
-export async function OpenPage(browser, url, { deviceID, viewport = phone } = {}) {
+// given device ID (32 hexadecimal digits) stored before the page runs. wakeLock grants the
+// Screen Wake Lock to the page's origin first, as a phone's Chrome does without asking; headless
+// Chromium otherwise refuses it.
+export async function OpenPage(browser, url, { deviceID, viewport = phone, wakeLock = false } = {}) {
     const context = await browser.createBrowserContext();
+    if (wakeLock && engine === "chromium") {
+        const cdp = await browser.target().createCDPSession();
+        await cdp.send("Browser.setPermission", { permission: { name: "screen-wake-lock" }, setting: "granted",
+                                                  origin: new URL(url).origin, browserContextId: context.id });
+        // The grant lasts as long as the session that made it: it stays with the browser.
+    }
     const page = await context.newPage();
     // Exceptions nothing caught, unhandled rejections included; a page must never have one.
     const errors = [];

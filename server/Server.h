@@ -120,6 +120,9 @@ public:
     void PostInput(const Joyvane::Datagram& datagram);
     // The current sessions in order of opening, then the DS2Key senders heard from recently.
     void GetSessions(std::vector<SessionInfo>& out);
+    // The session's gamepad or configuration was changed: what its held buttons hold and the
+    // new bindings no longer name is let go at once.
+    void BindingsChanged(uint32_t sessionID);
     // Blocks the device (a DS2Key sender by its address) and ends its session, releasing what
     // it holds and closing its connection.
     void BlockDevice(const AccessKey& key, const std::string& name);
@@ -152,11 +155,16 @@ public:
     PadBank& GetPads() { return *pads; }
     // Why players get no controllers, for the user; empty when they can.
     std::string GetPadProblem() const;
-    // The window's line on why players get no controllers (PadLine); empty when they can.
-    std::string GetPadLine() const { return PadLine(inputLine, GetPadProblem()); }
+    // The window's line on why players get no controllers, or no motion controllers (PadLine);
+    // empty when they can.
+    std::string GetPadLine() const {
+        return PadLine(inputLine, GetPadProblem(), pads->GetMotionProblem());
+    }
     // The line for a problem making controllers, said once where the input line already gives
-    // the same reason: keyboard, mouse and controllers share /dev/uinput.
-    static std::string PadLine(const std::string& inputLine, const std::string& problem);
+    // the same reason: keyboard, mouse and controllers share /dev/uinput. Without such a
+    // problem, the line for one making motion controllers.
+    static std::string PadLine(const std::string& inputLine, const std::string& problem,
+                               const std::string& motionProblem = {});
     // Work for the input thread from other threads.
     InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }

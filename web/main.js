@@ -5,6 +5,7 @@ import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret
     UuidBytes, UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
 import { Pad } from "./pad.js";
+import { ScreenKeeper, ShowSecureChoices } from "./secure.js";
 import { Choices, DeviceID, SaveChoices, TakeSecret } from "./settings.js";
 import { StickSender } from "./sticks.js";
 import { TouchTracker } from "./touch.js";
@@ -17,11 +18,13 @@ const buttonReconnect = document.getElementById("buttonReconnect");
 
 const secret = TakeSecret();
 SetSecret(secret);
+ShowSecureChoices(secret);
 const deviceID = DeviceID();
 let choices = Choices();
 let waiting = false;
 
 const pad = new Pad(canvas);
+const keeper = new ScreenKeeper(canvas);
 const connection = new Connection();
 const bar = new Bar(document.getElementById("bar"), textStatus);
 pad.onFit = () => bar.Place(canvas.parentElement.getBoundingClientRect(), pad.ButtonBoxes());
@@ -121,6 +124,7 @@ connection.onReady = async (ready) => {
     }
     if (connection.IsReady()) {
         ShowStatus();
+        keeper.Play(true);
     }
 };
 
@@ -146,6 +150,7 @@ const finalMessages = {
 
 connection.onClose = ({ code, final }) => {
     Forget();
+    keeper.Play(false);
     Vibrate(0);
     if (final) {
         ShowNotice(finalMessages[code], code === CloseCode.Replaced || code === CloseCode.Disconnected);

@@ -23,6 +23,12 @@ Bytes Encode(const WebMessage& message) {
     if (const auto* stick = std::get_if<WebStick>(&message)) {
         return EncodeWebStick(*stick);
     }
+    if (const auto* sensors = std::get_if<WebSensors>(&message)) {
+        return EncodeWebSensors(*sensors);
+    }
+    if (const auto* touch = std::get_if<WebTouch>(&message)) {
+        return EncodeWebTouch(*touch);
+    }
     return EncodeWebHeartbeat();
 }
 

@@ -35,6 +35,16 @@ PadDeflection StickHolds::DeflectionOf(const Holds::Holder& holder) const {
     return sum;
 }
 
+std::vector<uint8_t> StickHolds::SticksOf(const Holds::Holder& holder) const {
+    std::vector<uint8_t> indices;
+    for (const Stick& stick : sticks) {
+        if (stick.holder == holder) {
+            indices.push_back(stick.index);
+        }
+    }
+    return indices;
+}
+
 void StickHolds::Forget(const Holds::Holder& holder) {
     std::erase_if(sticks, [&](const Stick& stick) { return stick.holder == holder; });
 }

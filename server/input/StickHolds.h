@@ -16,6 +16,9 @@ public:
     struct Stick {
         Holds::Holder holder;
         uint8_t index = 0;
+        // The page's last deflection, -WebStickRange to WebStickRange, right and down positive.
+        int16_t x = 0;
+        int16_t y = 0;
         // The directions pressed as keys, in the order up, down, left, right.
         std::array<bool, 4> pressed{};
         PadDeflection deflection{};
@@ -30,6 +33,8 @@ public:
     void Settle(const Holds::Holder& holder, uint8_t index);
     // How far the holder's sticks push its controller's sticks, added up.
     PadDeflection DeflectionOf(const Holds::Holder& holder) const;
+    // The indices of the holder's listed sticks.
+    std::vector<uint8_t> SticksOf(const Holds::Holder& holder) const;
     void Forget(const Holds::Holder& holder);
     void Clear();
 

@@ -1,22 +1,21 @@
 #include "InputQueue.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <stdexcept>
 #include <utility>
 
-InputQueue::InputQueue()
-    : wakeSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    if (wakeSocket < 0) {
+InputQueue::InputQueue() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake < 0) {
         throw std::runtime_error("Unable to create the input queue.");
     }
 }
 
 InputQueue::~InputQueue() {
-    close(wakeSocket);
+    close(wake);
 }
 
 bool InputQueue::Post(const Joyvane::Datagram& datagram) {
@@ -53,6 +52,27 @@ void InputQueue::PostStick(uint32_t sessionID, const Joyvane::WebStick& stick) {
     }
 }
 
+void InputQueue::PostMotion(const Motion& motion) {
+    const auto fingersDown = [](const Motion& of) {
+        return std::pair(of.touch.fingers[0].down, of.touch.fingers[1].down);
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto found = waitingMotion.find(motion.sessionID); found != waitingMotion.end()) {
+            Motion& waiting = std::get<Motion>(items[found->second]);
+            if (fingersDown(waiting) == fingersDown(motion)) {
+                waiting = motion;
+                return;
+            }
+        }
+    }
+    Push(motion, true);
+}
+
+void InputQueue::PostRebind(uint32_t sessionID) {
+    Push(Rebind{sessionID}, false);
+}
+
 bool InputQueue::Push(Item item, bool bounded) {
     bool wasEmpty = false;
     {
@@ -74,31 +94,31 @@ bool InputQueue::Push(Item item, bool bounded) {
 
 bool InputQueue::Append(Item item) {
     const bool wasEmpty = items.empty();
+    if (const auto* motion = std::get_if<Motion>(&item)) {
+        waitingMotion[motion->sessionID] = items.size();
+    }
     items.push_back(std::move(item));
     waiting.store(true, std::memory_order_release);
     return wasEmpty;
 }
 
 void InputQueue::Wake() {
-    const int port = wakePort;
-    if (port <= 0) {
-        return;
-    }
-    // Lost only when the socket's buffer is full, and then the loop is receiving anyway.
-    sockaddr_in loop{};
-    loop.sin_family = AF_INET;
-    loop.sin_port = htons(static_cast<uint16_t>(port));
-    loop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    [[maybe_unused]] ssize_t sent =
-        sendto(wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&loop), sizeof loop);
+    // A counter: it cannot overflow in practice nor fail, and the reader takes every item at
+    // once.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
 }
 
 std::vector<InputQueue::Item> InputQueue::Take() {
     std::vector<Item> taken;
     std::lock_guard<std::mutex> guard(lock);
+    // Emptied before the items are taken: a post after this wakes the loop again.
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
     taken.swap(items);
-    boundedInputs = 0;
+    waitingMotion.clear();
     waitingSticks.clear();
+    boundedInputs = 0;
     waiting.store(false, std::memory_order_relaxed);
     return taken;
 }

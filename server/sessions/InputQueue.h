@@ -11,14 +11,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 // Work handed to the input thread by other threads: posted input, handled like a received
-// datagram, and the release of what an ended session holds. Posting never waits for the
-// input thread; it wakes the input loop with an empty datagram to the input port, so that the
-// loop's one wait is its receive, and the loop looks here after every receive.
+// datagram, the release of what an ended session holds, and a session's changed bindings.
+// Posting never waits for the input thread; it wakes the input loop through an eventfd that the
+// loop's wait watches beside its socket, which no firewall, full buffer or address can lose,
+// and the loop looks here after every receive too.
 class InputQueue {
 public:
     // Everything the session holds is to be released, or with sessionID 0 what the DS2Key
@@ -35,7 +37,18 @@ public:
         uint32_t sessionID = 0;
         Joyvane::WebStick stick;
     };
-    using Item = std::variant<Joyvane::Datagram, Release, Stick>;
+    // The session's gamepad or configuration changed: what its held buttons and pushed sticks
+    // hold and the new bindings no longer name is to be let go.
+    struct Rebind {
+        uint32_t sessionID = 0;
+    };
+    // A session's phone moved, or touched its touchpad area: the newest of both.
+    struct Motion {
+        uint32_t sessionID = 0;
+        Joyvane::WebSensors sensors;
+        Joyvane::WebTouch touch;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release, Stick, Rebind, Motion>;
 
     // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
     // buffer drops datagrams. Releases, of a button or of all a session holds, are never
@@ -55,9 +68,13 @@ public:
     // Never dropped: a stick's deflection still waiting is replaced by the newer one, so that
     // the last always arrives and the queue holds one for each stick at most.
     void PostStick(uint32_t sessionID, const Joyvane::WebStick& stick);
-    // Wakes the input loop through its datagram socket on this loopback port; until then
-    // posting only queues.
-    void WakeAt(int port) { wakePort = port; }
+    // Only the newest motion of a session waits: it replaces one still waiting, unless a finger
+    // came or went between the two, so that a tap is never lost. Never waits, never queues the
+    // sensors' stream behind a slow loop.
+    void PostMotion(const Motion& motion);
+    void PostRebind(uint32_t sessionID);
+    // Readable while work waits; the input loop's wait watches it.
+    int GetWakeDescriptor() const { return wake; }
     // Everything queued so far, in order.
     std::vector<Item> Take();
     // Whether anything waits, without a system call: the input loop asks after every receive.
@@ -69,12 +86,13 @@ private:
     bool Append(Item item);
     void Wake();
 
-    int wakeSocket = -1;
-    std::atomic<int> wakePort{0};
+    int wake = -1;
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
     // The place in items of each stick's waiting deflection, by session and stick.
     std::map<std::pair<uint32_t, uint8_t>, std::size_t> waitingSticks;
+    // Where each session's waiting motion is in items.
+    std::unordered_map<uint32_t, std::size_t> waitingMotion;
     std::atomic<bool> waiting{false};
     std::mutex lock;
 };

@@ -217,6 +217,44 @@ TEST_F(StickInput, AWaitingDeviceOnlyLetsGo) {
     EXPECT_FALSE(handler.IsHolding());
 }
 
+struct RebindCase {
+    const char* configuration;
+    std::set<int32_t> keysDown;
+    int32_t axis;
+};
+
+class StickRebind : public StickInput, public ::testing::WithParamInterface<RebindCase> {};
+
+// The configuration changes while the stick is pushed: at once, what the old binding of the
+// pushed way held and the new one does not name goes (keys, the controller's axis, the
+// pointer), and what the new one names stays with the stick; centring it then lets go of the
+// rest.
+TEST_P(StickRebind, AStillPushedStickTakesTheNewBinding) {
+    const RebindCase& c = GetParam();
+    const uint32_t session = Open("Mixed");
+    Send(session, Push(0, 0.8, 0));
+    ASSERT_EQ(KeysDown(), std::set<int32_t>{XK_d});
+    ASSERT_EQ(Axis(ABS_X), 26214);
+    ASSERT_TRUE(handler.IsHolding());
+
+    fixture.GetDevice(session)->SetConfiguration(server.LoadConfiguration(c.configuration));
+    server.BindingsChanged(session);
+    handler.HandleQueued();
+    EXPECT_EQ(KeysDown(), c.keysDown);
+    EXPECT_EQ(Axis(ABS_X), c.axis);
+    EXPECT_FALSE(handler.IsHolding());
+    EXPECT_EQ(PointerAfter(10), (std::pair{0, 0}));
+
+    Send(session, Push(0, 0, 0));
+    EXPECT_EQ(KeysDown(), std::set<int32_t>{});
+    EXPECT_EQ(Axis(ABS_X), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StickRebind,
+                         ::testing::Values(RebindCase{"Keys", {XK_d}, 0},
+                                           RebindCase{"Plain", {}, 26214}),
+                         [](const auto& info) { return std::string(info.param.configuration); });
+
 struct Ending {
     const char* name;
     std::function<void(Server&, InputHandler&, uint32_t)> end;
@@ -237,6 +275,8 @@ TEST_P(StickEnding, ReleasesWhatTheStickHeld) {
     handler.HandleQueued();
     EXPECT_EQ(KeysDown(), std::set<int32_t>{});
     EXPECT_EQ(Axis(ABS_X), 0);
+    // The device goes once the kernel has had time for its last events.
+    handler.Tick(PadBank::Clock::now() + PadBank::Linger, false);
     EXPECT_TRUE(pads.GetPads()[0].destroyed);
     EXPECT_FALSE(handler.IsHolding());
     EXPECT_EQ(PointerAfter(10), (std::pair{0, 0}));

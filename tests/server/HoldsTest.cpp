@@ -1,7 +1,7 @@
 // What sessions hold, against a model: seeded random sequences of presses, repeated presses,
-// lost releases and re-taps from several sessions on shared and distinct keys, mouse buttons
-// and pointer directions, while sessions are replaced, disconnected, evicted and blocked,
-// pages close, control connections end and the ask-first box is toggled. After every step
+// lost releases and re-taps from several sessions on keys, mouse buttons and pointer directions
+// shared between buttons and sessions, while sessions are replaced, disconnected, evicted and
+// blocked, pages close, control connections end and the ask-first box is toggled. After every step
 // the desktop has down exactly what some live session holds; in the end, nothing.
 #include "TestServer.h"
 
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -67,7 +68,8 @@ struct Player {
     uint32_t session = 0;
     // A page that closed sends nothing until a new page of the device opens.
     bool gone = false;
-    std::set<Thing> holds;
+    // What each held button holds.
+    std::map<std::size_t, std::set<Thing>> holds;
 };
 
 class HoldsModel : public ::testing::Test {
@@ -141,14 +143,12 @@ protected:
         auto bytes =
             EncodeButtonEvent({player.session, static_cast<int32_t>(button), press ? 1 : 0});
         handler.Handle(bytes.data(), ButtonEventSize);
-        if (press && !MayPress(player)) {
-            return;
-        }
-        for (int32_t code : Bindings[button]) {
-            if (press) {
-                player.holds.insert(ThingOf(code));
-            } else {
-                player.holds.erase(ThingOf(code));
+        if (!press) {
+            // Exactly what the button's press held goes.
+            player.holds.erase(button);
+        } else if (MayPress(player)) {
+            for (int32_t code : Bindings[button]) {
+                player.holds[button].insert(ThingOf(code));
             }
         }
     }
@@ -223,7 +223,9 @@ protected:
         Record(injector.TakeEvents());
         std::set<Thing> expected;
         for (const Player& player : players) {
-            expected.insert(player.holds.begin(), player.holds.end());
+            for (const auto& [button, things] : player.holds) {
+                expected.insert(things.begin(), things.end());
+            }
         }
         std::set<Thing> directions;
         handler.Accelerate();
@@ -306,6 +308,43 @@ TEST(InputQueueBound, ReleasesAreNeverDropped) {
     EXPECT_TRUE(std::holds_alternative<InputQueue::Release>(items.back()));
     // Taking makes room again.
     EXPECT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
+}
+
+// A phone's motion comes faster than a busy loop may take it: only the newest of a session
+// waits, in the place of the first, unless a finger came or went between them.
+TEST(InputQueueMotion, OnlyTheNewestOfASessionWaitsButNoTouchIsLost) {
+    InputQueue queue;
+    const auto turning = [](uint32_t session, int16_t rate, bool finger) {
+        InputQueue::Motion motion{session, {}, {}};
+        motion.sensors.gyro[0] = rate;
+        motion.touch.fingers[0].down = finger;
+        return motion;
+    };
+    queue.PostMotion(turning(1, 10, false));
+    ASSERT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
+    queue.PostMotion(turning(2, 20, false));
+    queue.PostMotion(turning(1, 11, false));
+    queue.PostMotion(turning(1, 12, false));
+    queue.PostMotion(turning(1, 13, true));
+    queue.PostMotion(turning(1, 14, true));
+    queue.PostMotion(turning(1, 15, false));
+    const std::vector<InputQueue::Item> items = queue.Take();
+    std::vector<std::pair<uint32_t, int16_t>> motions;
+    for (const InputQueue::Item& item : items) {
+        if (const auto* motion = std::get_if<InputQueue::Motion>(&item)) {
+            motions.emplace_back(motion->sessionID, motion->sensors.gyro[0]);
+        }
+    }
+    EXPECT_EQ(motions,
+              (std::vector<std::pair<uint32_t, int16_t>>{{1, 12}, {2, 20}, {1, 14}, {1, 15}}));
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<Datagram>(items[1])) << "the press keeps its place";
+
+    // Once taken, the next motion waits anew.
+    queue.PostMotion(turning(1, 16, false));
+    const std::vector<InputQueue::Item> next = queue.Take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(std::get<InputQueue::Motion>(next[0]).sensors.gyro[0], 16);
 }
 
 } // namespace

@@ -14,10 +14,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -239,12 +243,18 @@ TEST_F(PadRumbleTest, PlayedEffectsVibrateForTheirLengthAndStopsStill) {
 class PadBankTest : public testing::Test {
 protected:
     PadBankTest()
-        : bank(pads.Maker(), [this](const Owner& owner, uint16_t milliseconds) {
-              rumbles.emplace_back(owner, milliseconds);
-          }) {}
+        : bank(
+              pads.Maker(),
+              [this](const Owner& owner, uint16_t milliseconds) {
+                  rumbles.emplace_back(owner, milliseconds);
+              },
+              [this](const Owner& owner, const PadLights& lights) {
+                  shown.emplace_back(owner, lights);
+              }) {}
 
     RecordingPads pads;
     std::vector<std::pair<Owner, uint16_t>> rumbles;
+    std::vector<std::pair<Owner, PadLights>> shown;
     PadBank bank;
 };
 
@@ -264,15 +274,19 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
 
     bank.Remove(second);
     EXPECT_EQ(bank.GetName(second), "");
+    // Its device lingers for its last events, under its number.
+    bank.Set(fourth, PadOutput::Y, true);
+    EXPECT_EQ(bank.GetName(fourth), "Joyvane Pad 4");
+    bank.Remove(fourth);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
     bank.Set(fourth, PadOutput::Y, true);
     EXPECT_EQ(bank.GetName(fourth), "Joyvane Pad 2") << "the freed number is reused";
 
     const auto made = pads.GetPads();
-    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(made.size(), 5u);
     const std::pair<const char*, Events> expected[] = {
-        {"Joyvane Pad 1", {Key(BTN_A, 1)}},
-        {"Joyvane Pad 2", {Key(BTN_B, 1)}},
-        {"Joyvane Pad 3", {Key(BTN_X, 1)}},
+        {"Joyvane Pad 1", {Key(BTN_A, 1)}}, {"Joyvane Pad 2", {Key(BTN_B, 1)}},
+        {"Joyvane Pad 3", {Key(BTN_X, 1)}}, {"Joyvane Pad 4", {Key(BTN_Y, 1)}},
         {"Joyvane Pad 2", {Key(BTN_Y, 1)}},
     };
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -284,6 +298,7 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
     EXPECT_TRUE(made[1].destroyed);
     EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_B, 0)}) << "released before it went";
 
+    bank.Remove(first);
     bank.RemoveAll();
     for (const RecordingPads::Pad& pad : pads.GetPads()) {
         EXPECT_TRUE(pad.destroyed) << pad.name;
@@ -315,6 +330,82 @@ TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
     EXPECT_EQ(without.GetProblem(), "");
 }
 
+// A removed controller lets go at once; its device goes after Linger on the caller's clock,
+// never by waiting: the input thread removes controllers between other players' presses.
+TEST_F(PadBankTest, ARemovedControllerLetsGoAtOnceAndGoesAfterItsLinger) {
+    const Owner leaving{31, 0}, staying{32, 0};
+    bank.Set(leaving, PadOutput::A, true);
+    bank.Set(staying, PadOutput::B, true);
+    EXPECT_FALSE(bank.NextRetirement());
+    const auto before = PadBank::Clock::now();
+    bank.Remove(leaving);
+    bank.Set(staying, PadOutput::B, false);
+    auto made = pads.GetPads();
+    EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, 0)});
+    EXPECT_FALSE(made[0].destroyed);
+    EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_B, 0)}) << "the other plays on meanwhile";
+    ASSERT_TRUE(bank.NextRetirement());
+    const auto due = *bank.NextRetirement();
+    EXPECT_GE(due, before + PadBank::Linger);
+    EXPECT_LE(due, PadBank::Clock::now() + PadBank::Linger);
+
+    bank.DestroyRetired(due - std::chrono::milliseconds(1));
+    EXPECT_FALSE(pads.GetPads()[0].destroyed);
+    bank.DestroyRetired(due);
+    EXPECT_TRUE(pads.GetPads()[0].destroyed);
+    EXPECT_FALSE(pads.GetPads()[1].destroyed);
+    EXPECT_FALSE(bank.NextRetirement());
+}
+
+// At most MaxControllers at once, lingering ones counted: the next player is turned away, and
+// noted as such until it gets a seat or is removed.
+TEST_F(PadBankTest, PlayersBeyondTheLimitAreTurnedAwayUntilASeatIsFree) {
+    for (uint32_t session = 1; session <= PadBank::MaxControllers; ++session) {
+        ASSERT_EQ(bank.Sit({session, 0}), PadBank::Seat::Taken) << session;
+    }
+    EXPECT_EQ(bank.Sit({1, 0}), PadBank::Seat::Taken) << "a player keeps their own";
+    const Owner late{100, 0}, sender{0, 0x0A000009};
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Full);
+    bank.Set(sender, PadOutput::A, true);
+    EXPECT_EQ(bank.GetName(sender), "");
+    EXPECT_TRUE(bank.IsTurnedAway(late));
+    EXPECT_TRUE(bank.IsTurnedAway(sender));
+    EXPECT_FALSE(bank.IsTurnedAway({1, 0}));
+    EXPECT_EQ(pads.GetPads().size(), PadBank::MaxControllers);
+
+    bank.Remove({1, 0});
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Full) << "the removed one still lingers";
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Taken);
+    EXPECT_FALSE(bank.IsTurnedAway(late));
+    EXPECT_EQ(bank.GetName(late), "Joyvane Pad 1");
+    bank.Remove(sender);
+    EXPECT_FALSE(bank.IsTurnedAway(sender));
+}
+
+// The window reads names while the input thread makes and removes controllers.
+TEST_F(PadBankTest, NamesAreReadSafelyWhileControllersComeAndGo) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            for (uint32_t session = 1; session <= 3; ++session) {
+                const std::string name = bank.GetName({session, 0});
+                EXPECT_TRUE(name.empty() || name.starts_with("Joyvane Pad ")) << name;
+                bank.IsTurnedAway({session, 0});
+            }
+        }
+    });
+    for (int round = 0; round < 3000; ++round) {
+        const Owner owner{static_cast<uint32_t>(round % 3 + 1), 0};
+        bank.Set(owner, PadOutput::A, true);
+        bank.Remove(owner);
+        bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bank.GetName({1, 0}), "");
+}
+
 // The window says why players get no controllers once: not again where the line on input
 // already gave the same reason.
 TEST(PadLineTest, SaysTheReasonOnce) {
@@ -339,6 +430,15 @@ TEST(PadLineTest, SaysTheReasonOnce) {
     for (const auto& [inputLine, problem, line] : cases) {
         EXPECT_EQ(Server::PadLine(inputLine, problem), line) << inputLine << " / " << problem;
     }
+    // Without /dev/uhid players get Xbox-style controllers: said only when they get any.
+    const std::string uhid = UinputDevice::UnavailableMessage(EACCES, "/dev/uhid", "uhid");
+    EXPECT_EQ(Server::PadLine("", "", uhid),
+              "Players get Xbox-style controllers, not motion controllers: " + uhid);
+    EXPECT_EQ(Server::PadLine("", why, uhid), "Players get no game controllers: " + why);
+    EXPECT_NE(uhid.find("KERNEL==\"uhid\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+                        "OPTIONS+=\"static_node=uhid\""),
+              std::string::npos)
+        << uhid;
 }
 
 TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) {
@@ -358,6 +458,122 @@ TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) 
     EXPECT_EQ(pads.GetPads()[1].answers.size(), 1u);
     EXPECT_EQ(rumbles, (std::vector<std::pair<Owner, uint16_t>>{{{22, 0}, 300}}));
     EXPECT_EQ(poll(watched.data(), watched.size(), 0), 0) << "everything was taken";
+}
+
+PadMotion Turning(int16_t rate) {
+    PadMotion motion;
+    motion.gyro = {rate, 0, 0};
+    motion.accel = {0, 981, 0};
+    return motion;
+}
+
+// A phone's first motion makes its player's controller a motion controller: the same player
+// number, holding what the old one held, which lets go as it goes.
+TEST_F(PadBankTest, APhonesMotionMakesItsControllerAMotionControllerHoldingTheSame) {
+    const Owner phone{31, 0}, other{32, 0}, newcomer{33, 0};
+    const auto now = PadBank::Clock::now();
+    bank.Set(phone, PadOutput::A, true);
+    bank.Set(other, PadOutput::B, true);
+    bank.SetMotion(phone, Turning(900), now);
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Motion Pad 1");
+    EXPECT_EQ(bank.GetName(other), "Joyvane Pad 2");
+    bank.SetMotion(phone, Turning(450), now);
+    bank.Set(phone, PadOutput::X, true);
+    bank.SetMotion(newcomer, Turning(0), now);
+    EXPECT_EQ(bank.GetName(newcomer), "Joyvane Motion Pad 3") << "made at the first motion";
+    // The replaced one let go at once and goes after the kernel's wait for its last events.
+    EXPECT_TRUE(bank.NextRetirement());
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_FALSE(made[0].motion);
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, 0)});
+    EXPECT_FALSE(made[1].destroyed);
+    EXPECT_TRUE(made[2].motion);
+    EXPECT_EQ(made[2].name, "Joyvane Motion Pad 1");
+    EXPECT_EQ(made[2].reports, (std::vector<Events>{{Key(BTN_A, 1)}, {Key(BTN_X, 1)}}));
+    EXPECT_EQ(made[2].motions, (std::vector<PadMotion>{Turning(900), Turning(450)}));
+    EXPECT_TRUE(made[3].motion);
+
+    bank.Remove(phone);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    made = pads.GetPads();
+    EXPECT_TRUE(made[2].destroyed);
+    EXPECT_EQ(made[2].reports.back(), (Events{Key(BTN_A, 0), Key(BTN_X, 0)}));
+}
+
+TEST_F(PadBankTest, WithoutUhidThePlayerKeepsAnXboxStyleControllerAndTheWindowSaysWhy) {
+    const std::string why = UinputDevice::UnavailableMessage(EACCES, "/dev/uhid", "uhid");
+    pads.FailMotionWith(why);
+    const Owner phone{41, 0};
+    const auto now = PadBank::Clock::now();
+    bank.Set(phone, PadOutput::A, true);
+    for (int i = 0; i < 3; ++i) {
+        bank.SetMotion(phone, Turning(900), now);
+    }
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Pad 1");
+    EXPECT_EQ(bank.GetMotionProblem(), why);
+    EXPECT_EQ(bank.GetProblem(), "") << "controllers are still made";
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 1u) << "not tried again for every motion";
+    EXPECT_FALSE(made[0].destroyed);
+    EXPECT_FALSE(bank.NextRest()) << "nothing turns";
+
+    // A new session of the phone tries again.
+    bank.Remove(phone);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    pads.FailMotionWith("");
+    bank.SetMotion(phone, Turning(900), now);
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Motion Pad 1");
+}
+
+TEST_F(PadBankTest, AMotionControllerWhosePhoneGoesQuietStopsTurningButFeelsGravity) {
+    const Owner phone{51, 0}, still{52, 0};
+    const auto now = PadBank::Clock::now();
+    bank.SetMotion(phone, Turning(900), now);
+    bank.SetMotion(still, Turning(0), now);
+    ASSERT_EQ(bank.NextRest(), now + PadBank::RestAfter) << "only the turning one rests";
+    bank.Rest(now + PadBank::RestAfter - std::chrono::milliseconds(1));
+    EXPECT_EQ(pads.GetPads()[0].motions.size(), 1u);
+    bank.Rest(now + PadBank::RestAfter);
+    auto made = pads.GetPads();
+    EXPECT_EQ(made[0].motions, (std::vector<PadMotion>{Turning(900), Turning(0)}));
+    EXPECT_EQ(made[1].motions.size(), 1u);
+    EXPECT_FALSE(bank.NextRest());
+
+    // Each motion puts the rest off; the end of the session forgets it.
+    bank.SetMotion(phone, Turning(10), now + std::chrono::seconds(1));
+    EXPECT_EQ(bank.NextRest(), now + std::chrono::seconds(1) + PadBank::RestAfter);
+    bank.Remove(phone);
+    EXPECT_FALSE(bank.NextRest());
+}
+
+TEST_F(PadBankTest, AGamesRumbleAndLightsReachTheOwnerWhenTheyChange) {
+    const Owner phone{61, 0};
+    bank.SetMotion(phone, Turning(0), PadBank::Clock::now());
+    const auto output = [](uint16_t strong, uint16_t weak, bool motors) {
+        return PadRequest{.kind = PadRequest::Kind::Output,
+                          .strongMagnitude = strong,
+                          .weakMagnitude = weak,
+                          .setsMotors = motors};
+    };
+    PadRequest lights = output(0, 0, false);
+    lights.colour = std::array<uint8_t, 3>{0, 0, 128};
+    lights.player = 1;
+    PadRequest player = output(0, 0, false);
+    player.player = 2;
+    for (const PadRequest& request :
+         {lights, lights, output(0xFFFF, 0, true), output(0x100, 0x100, true), output(0, 0, false),
+          player, output(0, 0, true)}) {
+        pads.Request(0, request);
+    }
+    bank.HandleRequests();
+    EXPECT_EQ(rumbles, (std::vector<std::pair<Owner, uint16_t>>{{phone, 0xFFFF}, {phone, 0}}));
+    EXPECT_EQ(shown, (std::vector<std::pair<Owner, PadLights>>{{phone, {{0, 0, 128}, 2}}}))
+        << "one report of the lights as they stand after the requests";
+    EXPECT_TRUE(pads.GetPads()[0].answers.empty()) << "output reports want no answer";
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 #include "FileUtilities.h"
 #include "Messages.h"
 #include "WebMessages.h"
+#include "WebSecret.h"
 
 #include <arpa/inet.h>
 
-#include <fstream>
-#include <string>
+#include <stdexcept>
 #include <thread>
 
 using namespace Joyvane;
@@ -83,27 +83,36 @@ void VmServer::Move(uint32_t session, int32_t dx, int32_t dy) {
 
 std::unique_ptr<WebTestClient> VmServer::OpenPage(uint8_t device, const UUID& gamePad,
                                                   std::chrono::milliseconds limit) {
+    const std::string secretPath = home.Path() + "/.JoyvaneServer/" + WebSecret::FileName;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string secret;
+    std::unique_ptr<WebTestClient> page;
     for (;;) {
-        std::getline(std::ifstream(home.Path() + "/.JoyvaneServer/web-secret"), secret);
-        auto page = std::make_unique<WebTestClient>(WebPort, 10s);
-        if (!secret.empty() && page->Upgrade("/ws?k=" + secret)) {
-            WebHello hello;
-            hello.deviceID[0] = device;
-            hello.gamePad = gamePad;
-            hello.name = "page " + std::to_string(device);
-            const bool answered = page->SendMessage(EncodeWebHello(hello)) &&
-                                  page->ReadFrame().payload.at(0) == WebReadyType &&
-                                  page->ReadFrame().payload.at(0) == WebTakesType &&
-                                  page->ReadFrame().payload.at(0) == WebStatusType;
-            return answered ? std::move(page) : nullptr;
+        try {
+            const std::string secret = WebSecret::Read(secretPath);
+            page = std::make_unique<WebTestClient>(Server::WebPort, 10s);
+            if (page->Upgrade("/ws?k=" + secret)) {
+                break;
+            }
+        } catch (const std::runtime_error&) {
+            // The server has not stored its secret yet.
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return nullptr;
         }
         std::this_thread::sleep_for(100ms);
     }
+    WebHello hello;
+    hello.deviceID.fill(device);
+    hello.gamePad = gamePad;
+    hello.configuration = "Vm";
+    hello.name = "phone " + std::to_string(device);
+    if (!page->SendMessage(EncodeWebHello(hello)) ||
+        page->ReadFrame().payload.at(0) != WebReadyType ||
+        page->ReadFrame().payload.at(0) != WebTakesType ||
+        page->ReadFrame().payload != EncodeWebStatus(WebStatus::Playing)) {
+        return nullptr;
+    }
+    return page;
 }
 
 } // namespace JoyvaneTest

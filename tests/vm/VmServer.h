@@ -31,10 +31,11 @@ public:
     uint32_t Join(uint8_t device, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void Press(uint32_t session, int32_t button, int32_t state);
     void Move(uint32_t session, int32_t dx, int32_t dy);
-    // A web page of that gamepad with the default configuration, once it has its Ready, Takes
-    // and Status; null when the server does not answer as it should within the limit.
+    // A web page of the device that plays that gamepad (all zero: the first) with "Vm", once it
+    // has its Ready, Takes and Status; null when the server does not answer as it should within
+    // the limit.
     std::unique_ptr<WebTestClient>
-    OpenPage(uint8_t device, const Joyvane::UUID& gamePad,
+    OpenPage(uint8_t device, const Joyvane::UUID& gamePad = {},
              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     ChildProcess& GetProgram() { return *program; }

@@ -105,8 +105,9 @@ protected:
         if (ready != nullptr) {
             *ready = answer.payload;
         }
-        // What this server takes beyond the first four: sticks.
-        EXPECT_EQ(page->ReadFrame().payload, (Bytes{WebTakesType, 1, WebStickType}));
+        // What this server takes beyond the first four: sticks, sensors and touch.
+        EXPECT_EQ(page->ReadFrame().payload,
+                  (Bytes{WebTakesType, 3, WebStickType, WebSensorsType, WebTouchType}));
         EXPECT_EQ(page->ReadFrame().payload, EncodeWebStatus(status));
         return page;
     }

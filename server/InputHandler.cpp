@@ -24,6 +24,8 @@ const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
 constexpr std::chrono::microseconds repeatPeriod{1000};
+// Sources muted at once, as many as the discovery limiter keeps.
+constexpr std::size_t MaxMuted = 1024;
 
 // Speeds up every amount beyond one pixel; single precision throughout, like the clients
 // expect.
@@ -155,7 +157,7 @@ void InputHandler::HandleQueued() {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
         } else {
-            HandleDatagram(std::get<Datagram>(item), 0);
+            HandleDatagram(std::get<Datagram>(item), std::nullopt);
         }
     }
     if (!items.empty()) {
@@ -164,20 +166,20 @@ void InputHandler::HandleQueued() {
 }
 
 std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& datagram,
-                                                                uint32_t sender) {
+                                                                std::optional<uint32_t> sender) {
     try {
         if (std::holds_alternative<DiscoveryProbe>(datagram)) {
             return EncodeDiscoveryReply(server.GetName());
         }
         if (const auto* event = std::get_if<ButtonEvent>(&datagram)) {
-            HandleButtonEvent(*event);
+            HandleButtonEvent(*event, sender);
         } else if (const auto* motion = std::get_if<PointerMotion>(&datagram)) {
-            HandlePointerMotion(*motion);
+            HandlePointerMotion(*motion, sender);
         } else if (const auto* report = std::get_if<IgnoredReport>(&datagram)) {
             bool mayPress = false;
-            FindInputDevice(report->sessionID, mayPress);
-        } else if (const auto* command = std::get_if<TextCommand>(&datagram)) {
-            HandleTextCommand(*command, sender);
+            FindInputDevice(report->sessionID, sender, false, mayPress);
+        } else if (const auto* command = std::get_if<TextCommand>(&datagram); command && sender) {
+            HandleTextCommand(*command, *sender);
         }
     } catch (const std::exception&) {
         // Unknown sessions, missing files, anything else: only this datagram is lost.
@@ -185,13 +187,45 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
     return std::nullopt;
 }
 
-std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& mayPress) {
-    std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID,
+                                                      std::optional<uint32_t> sender, bool release,
+                                                      bool& mayPress) {
+    mayPress = false;
+    if (sender && !release && !mutedUntil.empty()) {
+        const auto muted = mutedUntil.find(*sender);
+        if (muted != mutedUntil.end() && std::chrono::steady_clock::now() < muted->second) {
+            return nullptr;
+        }
+    }
+    // Input is posted by the page of its own session alone; a datagram may come from anyone.
+    std::shared_ptr<Device> device = server.GetSessionTable().FindSessionDevice(sessionID);
+    if (!device || (sender && (device->GetKind() == DeviceKind::Web ||
+                               device->GetAddress() != ntohl(*sender)))) {
+        if (sender) {
+            Reject(*sender);
+        }
+        return nullptr;
+    }
     mayPress = server.GetDeviceAccess().Check(device->GetID()) == DeviceAccess::Verdict::Play;
     if (mayPress) {
         device->RecordInput();
     }
     return device;
+}
+
+void InputHandler::Reject(uint32_t sender) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rejected.Allow(sender, now)) {
+        return;
+    }
+    // Bounded as the limiter's sources are: the expired go first, and beyond that a source
+    // is only counted.
+    if (mutedUntil.size() >= MaxMuted) {
+        std::erase_if(mutedUntil, [&](const auto& entry) { return entry.second <= now; });
+    }
+    if (mutedUntil.size() < MaxMuted || mutedUntil.contains(sender)) {
+        mutedUntil[sender] = now + MuteTime;
+    }
 }
 
 void InputHandler::Accelerate() {
@@ -221,9 +255,13 @@ void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
     }
 }
 
-void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
+void InputHandler::HandleButtonEvent(const ButtonEvent& event, std::optional<uint32_t> sender) {
     bool mayPress = false;
-    std::shared_ptr<Device> device = FindInputDevice(event.sessionID, mayPress);
+    std::shared_ptr<Device> device =
+        FindInputDevice(event.sessionID, sender, event.state <= 0, mayPress);
+    if (!device) {
+        return;
+    }
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
     if (!gamePad || event.button < 0) {
         return;
@@ -247,9 +285,10 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
     }
 }
 
-void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
+void InputHandler::HandlePointerMotion(const PointerMotion& motion,
+                                       std::optional<uint32_t> sender) {
     bool mayPress = false;
-    FindInputDevice(motion.sessionID, mayPress);
+    FindInputDevice(motion.sessionID, sender, false, mayPress);
     if (!mayPress) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include <netinet/in.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -35,8 +37,8 @@ uint32_t TestServer::OpenSession(bool withGamePad) {
 
 uint32_t TestServer::OpenPlayer(const std::string& configuration,
                                 std::function<void()> closeConnection) {
-    const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App, 0,
-                                                   std::move(closeConnection));
+    const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App,
+                                                   INADDR_LOOPBACK, std::move(closeConnection));
     auto device = GetDevice(sessionID);
     device->SetGamePad(server->LoadGamePad(BuiltInUUID()));
     device->SetConfiguration(server->LoadConfiguration(configuration));

@@ -621,13 +621,17 @@ TEST_F(WebSessions, RefusedPagesAreClosedWithTheReason) {
     EXPECT_EQ(blocked.ReadCloseCode(&reason), 4002);
     EXPECT_EQ(reason, "This device is blocked.");
 
-    // A table whose every entry has an open connection has no room for a page.
+    // A table full of devices of other addresses that played has no room for a page.
     for (std::size_t i = 0; i < Server::MaxSessions; ++i) {
         DeviceID id{};
         id[0] = 0xAA;
         id[1] = static_cast<unsigned char>(i);
         id[2] = static_cast<unsigned char>(i >> 8);
-        ASSERT_NE(server.OpenSession(id, "app", DeviceKind::App, 0, [] {}), 0u);
+        const auto address =
+            static_cast<uint32_t>(0x0A000000 + i / SessionTable::MaxSessionsPerAddress);
+        const uint32_t session = server.OpenSession(id, "app", DeviceKind::App, address, [] {});
+        ASSERT_NE(session, 0u);
+        server.GetDeviceBySession(session)->RecordInput();
     }
     WebTestClient full(port);
     ASSERT_TRUE(full.Upgrade(WithSecret("/ws")));

@@ -9,11 +9,13 @@
 #include "WebMessages.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class Server;
@@ -25,6 +27,11 @@ class Server;
 // silent too long has everything it holds released.
 class WebListener : private WebPort::Handler {
 public:
+    // A page's button, motion and heartbeat messages a second at most, far beyond any thumb.
+    // Past it presses, motion and heartbeats are dropped and releases still count; a page
+    // that goes on until it is as far again beyond is closed with 1008.
+    static constexpr double MaxMessagesPerSecond = 2000;
+
     // The secret lives at secretPath; the page's files in webFolder. Nothing listens before Start.
     WebListener(Server& server, const std::string& host, int port, const std::string& secretPath,
                 const std::string& webFolder);
@@ -68,14 +75,26 @@ private:
         std::atomic<bool> released{false};
         // The last Status sent; the port's thread only.
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
+        // The page's budget of messages, negative once it is spent; the port's thread only.
+        double budget = MaxMessagesPerSecond;
+        std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     };
 
     Answer Request(const Joyvane::HttpRequest& request) override;
     void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) override;
     void Message(uint64_t id, int opcode, bool final, const Joyvane::Bytes& payload) override;
     void Ended(uint64_t id) override;
+    // A page that plays: its device is allowed, or sent input lately.
+    bool IsPreferred(uint64_t id) override;
 
     bool HasSecret(const Joyvane::HttpRequest& request) const;
+    // Whether Host names this desktop: one of its IPv4 addresses (loopback too), its host name
+    // or that name in .local, "localhost", each with this port or none. A name that only
+    // resolves here, as a rebound one does, is not enough.
+    bool IsOwnHost(std::string_view host) const;
+    // Takes one message from the page's budget: false when it is spent and the message, a
+    // press, motion or heartbeat, is dropped. Closes the page when it has gone far beyond.
+    bool Spend(Player& player, bool release);
     Answer File(const std::string& path);
     Answer Upgrade(const Joyvane::HttpRequest& request);
     void HandleMessage(const std::shared_ptr<Player>& player, const Joyvane::WebMessage& message);

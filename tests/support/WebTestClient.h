@@ -25,6 +25,8 @@ public:
 
     // Sends request as it is and gives everything the server answers until it closes.
     static std::string Request(int port, const std::string& request);
+    // The Host line of a request to the port on loopback, as a browser sends it.
+    static std::string HostHeader(int port);
     // A GET of target with an optional extra header block ("Name: value\r\n" lines).
     static std::string Get(int port, const std::string& target, const std::string& headers = "");
 
@@ -50,6 +52,7 @@ public:
 
 private:
     TestClient connection;
+    int port = 0;
     std::string response;
 };
 

@@ -380,6 +380,27 @@ TEST_F(DevicesWindowTest, PagesThatLeftAreListedApartAndThenGo) {
               (std::vector<std::string>{"App phone", "Here phone"}));
 }
 
+// A DS2Key console has nothing but its address to be known by, and its row says so.
+TEST_F(DevicesWindowTest, ADS2KeyRowSaysItIsKnownOnlyByItsAddress) {
+    server->RecordDS2KeyInput(0x0A000005);
+    TestClient app(server->GetControlPort());
+    app.OpenSession(MakeDeviceID(1), "App phone");
+    ShowDevices();
+    ASSERT_TRUE(Shows([&] { return Table()->rowCount() == 2; }));
+    const int console = RowOf("DS2Key");
+    const int phone = RowOf("App phone");
+    ASSERT_GE(console, 0);
+    ASSERT_GE(phone, 0);
+    EXPECT_EQ(Cell(console, 1), "10.0.0.5");
+    for (int column = 0; column < Table()->columnCount(); ++column) {
+        EXPECT_EQ(Table()->item(console, column)->toolTip(),
+                  "DS2Key consoles are known only by their address: whoever sends from this "
+                  "address plays as this console.")
+            << column;
+        EXPECT_TRUE(Table()->item(phone, column)->toolTip().isEmpty()) << column;
+    }
+}
+
 TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
     // A server whose blocked list was damaged before it started.
     const std::string otherUser = folder.filePath("other").toStdString();

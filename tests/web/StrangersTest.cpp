@@ -8,6 +8,8 @@
 
 #include "RecordingInjector.h"
 #include "SessionTable.h"
+#include "WebListener.h"
+#include "WebPort.h"
 #include "Socket.h"
 
 #include "Datagrams.h"
@@ -19,7 +21,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -109,6 +113,34 @@ protected:
         return events;
     }
 
+    // A page from address that said Hello and got Ready; its session ID in session.
+    std::unique_ptr<WebTestClient> OpenPage(const std::string& address, unsigned char seed,
+                                            uint32_t* session = nullptr) {
+        auto page = std::make_unique<WebTestClient>(port, 10s, address);
+        EXPECT_TRUE(page->Upgrade("/ws?k=" + secret)) << page->GetResponse();
+        EXPECT_TRUE(page->SendMessage(EncodeWebHello({Device(seed), {}, Bindings, "phone"})));
+        const WebTestClient::Frame ready = page->ReadFrame();
+        EXPECT_GE(ready.payload.size(), 6u);
+        if (ready.payload.size() >= 6 && session != nullptr) {
+            *session = ready.payload[2] | (ready.payload[3] << 8) | (ready.payload[4] << 16) |
+                       (uint32_t(ready.payload[5]) << 24);
+        }
+        return page;
+    }
+    // The page is answered a heartbeat, whatever Status it is told first.
+    static bool Beats(WebTestClient& page) {
+        if (!page.SendMessage(EncodeWebHeartbeat())) {
+            return false;
+        }
+        for (WebTestClient::Frame frame = page.ReadFrame(); frame.opcode == 2;
+             frame = page.ReadFrame()) {
+            if (frame.payload == EncodeWebHeartbeatReply()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     Server& server = test.GetServer();
     RecordingInjector& recording = *test.GetRecording();
 };
@@ -137,21 +169,16 @@ TEST_F(Strangers, ASessionTakesInputOnlyFromWhereItWasOpened) {
 
     // A page's session takes input from its WebSocket alone, not even by datagram from the
     // page's own address.
-    WebTestClient page(port, 10s, "127.0.0.4");
-    ASSERT_TRUE(page.Upgrade("/ws?k=" + secret)) << page.GetResponse();
-    ASSERT_TRUE(page.SendMessage(EncodeWebHello({Device(3), {}, Bindings, "phone"})));
-    const WebTestClient::Frame ready = page.ReadFrame();
-    ASSERT_GE(ready.payload.size(), 6u);
-    ASSERT_EQ(ready.payload[0], WebReadyType);
-    const uint32_t pageSession = ready.payload[2] | (ready.payload[3] << 8) |
-                                 (ready.payload[4] << 16) | (uint32_t(ready.payload[5]) << 24);
+    uint32_t pageSession = 0;
+    auto page = OpenPage("127.0.0.4", 3, &pageSession);
+    ASSERT_NE(pageSession, 0u);
     Host pageHost(server, "127.0.0.4");
     pageHost.Button(pageSession, AButton, true);
     stranger.Button(pageSession, AButton, true);
     EXPECT_EQ(UpToMarker(player, session), std::vector<Event>{});
     // The page's own input takes another road than datagrams: its release is waited for.
-    ASSERT_TRUE(page.SendMessage(EncodeWebButton({AButton, true})));
-    ASSERT_TRUE(page.SendMessage(EncodeWebButton({AButton, false})));
+    ASSERT_TRUE(page->SendMessage(EncodeWebButton({AButton, true})));
+    ASSERT_TRUE(page->SendMessage(EncodeWebButton({AButton, false})));
     EXPECT_TRUE(recording.WaitForEvents(2, 10000));
     EXPECT_EQ(recording.TakeEvents(), (std::vector<Event>{Key(XK_a, 1), Key(XK_a, 0)}));
 }
@@ -229,6 +256,121 @@ TEST_F(Strangers, OneAddressCannotCrowdOutAnotherAddresssPlayer) {
     server.GetSessions(rows);
     EXPECT_EQ(rows.size(), 1 + SessionTable::MaxSessionsPerAddress);
     EXPECT_EQ(rows.front().sessionID, session);
+}
+
+// One address gets a few WebSockets, whatever it tries; a page of another gets in. When every
+// place is taken, a page that has not said Hello gives way to a newcomer, and pages that play
+// keep theirs.
+TEST_F(Strangers, PagesOfOneAddressCannotTakeEveryPlace) {
+    std::vector<std::unique_ptr<WebTestClient>> crowd;
+    int opened = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto socket = std::make_unique<WebTestClient>(port, 10s, "127.0.0.8");
+        if (socket->Upgrade("/ws?k=" + secret)) {
+            ++opened;
+            crowd.push_back(std::move(socket));
+        } else {
+            EXPECT_TRUE(socket->GetResponse().starts_with("HTTP/1.1 503 ")) << attempt;
+        }
+    }
+    EXPECT_EQ(opened, static_cast<int>(WebPort::MaxSocketsPerAddress));
+    auto player = OpenPage("127.0.0.9", 1);
+    EXPECT_TRUE(Beats(*player));
+    crowd.clear();
+
+    // Every place taken: 15 addresses of 4 pages that play, the player, and 3 silent pages.
+    std::vector<std::unique_ptr<WebTestClient>> playing;
+    for (unsigned char host = 0; host < 15; ++host) {
+        for (unsigned char page = 0; page < WebPort::MaxSocketsPerAddress; ++page) {
+            playing.push_back(
+                OpenPage("127.0.1." + std::to_string(host + 1), 10 + host * 4 + page));
+        }
+    }
+    std::vector<std::unique_ptr<WebTestClient>> silent;
+    for (int page = 0; page < 3; ++page) {
+        silent.push_back(std::make_unique<WebTestClient>(port, 10s, "127.0.2.1"));
+        ASSERT_TRUE(silent.back()->Upgrade("/ws?k=" + secret));
+    }
+    // A newcomer takes the place of a silent page, which is told why.
+    WebTestClient newcomer(port, 10s, "127.0.2.2");
+    ASSERT_TRUE(newcomer.Upgrade("/ws?k=" + secret)) << newcomer.GetResponse();
+    // The oldest of them; the others say Hello now, and every page plays.
+    std::string reason;
+    EXPECT_EQ(silent.front()->ReadCloseCode(&reason), 1013);
+    EXPECT_EQ(reason, "Too many pages are open: a page that plays took this one's place.");
+    ASSERT_TRUE(newcomer.SendMessage(EncodeWebHello({Device(200), {}, Bindings, "late"})));
+    ASSERT_EQ(newcomer.ReadFrame().payload.at(0), WebReadyType);
+    for (unsigned char page = 1; page < silent.size(); ++page) {
+        ASSERT_TRUE(
+            silent[page]->SendMessage(EncodeWebHello({Device(200 + page), {}, Bindings, "p"})));
+        ASSERT_EQ(silent[page]->ReadFrame().payload.at(0), WebReadyType);
+    }
+    // A newcomer is refused then, and nobody loses a place.
+    WebTestClient refused(port, 10s, "127.0.2.9");
+    EXPECT_FALSE(refused.Upgrade("/ws?k=" + secret));
+    EXPECT_TRUE(refused.GetResponse().starts_with("HTTP/1.1 503 ")) << refused.GetResponse();
+    EXPECT_TRUE(Beats(*player));
+    for (auto& page : playing) {
+        ASSERT_TRUE(Beats(*page));
+    }
+    for (auto& page : silent) {
+        if (page != silent.front()) {
+            ASSERT_TRUE(Beats(*page));
+        }
+    }
+}
+
+// A page that floods input gets a few thousand messages a second through and is then closed,
+// while its releases always count and another page's heartbeats are answered throughout.
+TEST_F(Strangers, AFloodingPageIsBoundedAndOthersAreAnswered) {
+    auto other = OpenPage("127.0.0.11", 2);
+    auto flooder = OpenPage("127.0.0.10", 1);
+    ASSERT_TRUE(Beats(*other));
+    ASSERT_TRUE(Beats(*flooder));
+    ASSERT_TRUE(flooder->SendMessage(EncodeWebButton({AButton, true})));
+    ASSERT_TRUE(recording.WaitForEvents(1, 10000));
+    EXPECT_EQ(recording.TakeEvents(), std::vector<Event>{Key(XK_a, 1)});
+
+    // Past its budget the page's presses are dropped, and its release of A still counts.
+    const auto started = std::chrono::steady_clock::now();
+    const auto budget = static_cast<int>(WebListener::MaxMessagesPerSecond);
+    Bytes burst;
+    for (int tap = 0; tap < budget * 3 / 4; ++tap) {
+        for (bool pressed : {true, false}) {
+            const Bytes frame = WebTestClient::MaskedFrame(2, EncodeWebButton({BButton, pressed}));
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+    }
+    ASSERT_TRUE(flooder->Connection().Send(burst));
+    ASSERT_TRUE(flooder->SendMessage(EncodeWebButton({AButton, false})));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<Event> events = recording.GetEvents();
+        return std::find(events.begin(), events.end(), Key(XK_a, 0)) != events.end();
+    }));
+    EXPECT_TRUE(Beats(*other));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::vector<Event> events = recording.TakeEvents();
+    const auto taps = std::count(events.begin(), events.end(), Key(XK_b, 1));
+    EXPECT_LE(taps, static_cast<long>(budget * (1 + seconds)) / 2 + 1);
+    EXPECT_LT(taps, budget * 3 / 4);
+    // Every release came through, dropped presses or not.
+    EXPECT_EQ(std::count(events.begin(), events.end(), Key(XK_b, 0)), budget * 3 / 4);
+
+    // A page that goes on is closed; the other page is answered between its messages.
+    Bytes flood;
+    for (int motion = 0; motion < 4 * budget; ++motion) {
+        const Bytes frame = WebTestClient::MaskedFrame(2, EncodeWebMotion({1, 0}));
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    for (int round = 0; round < 4; ++round) {
+        flooder->Connection().Send(flood);
+        EXPECT_TRUE(Beats(*other)) << round;
+    }
+    std::string reason;
+    EXPECT_EQ(flooder->ReadCloseCode(&reason), 1008);
+    EXPECT_EQ(reason, "Too many messages.");
+    EXPECT_TRUE(Beats(*other));
 }
 
 } // namespace

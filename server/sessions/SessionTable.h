@@ -1,5 +1,9 @@
 #pragma once
 
+// Subsystem sessions: who plays. The session table, the blocked and allowed devices
+// (DeviceAccess) and the queue into the input thread (InputQueue). Uses net and the core; no
+// display, no GUI, no device.
+
 #include "DeviceAccess.h"
 #include "InputQueue.h"
 #include "Session.h"
@@ -37,7 +41,8 @@ public:
     // Registers the device, opened from address (host byte order), under a new session ID and
     // returns that ID; 0 when the device is refused a session. IDs come from the kernel's random
     // source, so that nobody learns one from another; never 0, never one listed. A session the
-    // device had before ends; its connection is closed only when it was a page's.
+    // device had before ends; its connection is closed only when it was a page's. The name is kept
+    // as plain text ("Web page" for a nameless page).
     //
     // An address at its share, or a full table, makes room by ending one entry: of the
     // newcomer's own address, or one that never sent input, taken from the address that holds

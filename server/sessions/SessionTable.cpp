@@ -1,5 +1,7 @@
 #include "SessionTable.h"
 
+#include "PlainName.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -30,6 +32,15 @@ uint32_t RandomSessionID() {
         }
     }
     return id;
+}
+
+// Every view shows the name as it is stored here.
+std::string ShownName(const std::string& name, DeviceKind kind) {
+    std::string shown = PlainName(name);
+    if (shown.empty() && kind == DeviceKind::Web) {
+        shown = "Web page";
+    }
+    return shown;
 }
 
 SessionInfo MakeRow(const Session& session) {
@@ -88,7 +99,8 @@ uint32_t SessionTable::Open(const DeviceID& deviceID, const std::string& name, D
             do {
                 sessionID = RandomSessionID();
             } while (sessionID == 0 || sessions.contains(sessionID));
-            auto device = std::make_shared<Device>(name, deviceID, sessionID, kind, address);
+            auto device =
+                std::make_shared<Device>(ShownName(name, kind), deviceID, sessionID, kind, address);
             sessions.emplace(
                 sessionID,
                 std::make_shared<Session>(std::move(device), std::move(closeConnection), ++opened));

@@ -59,7 +59,6 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         control = std::make_unique<ControlPort>(*registry, *sessionTable, host, port, stopping);
         inputSocket.Bind("0.0.0.0", port, true);
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
-        inputQueue.WakeAt(inputSocket.GetLocalPort());
     } catch (const std::runtime_error&) {
         throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
                                  "are disconnected and try again in a few minutes.");
@@ -209,9 +208,15 @@ void Server::GetSessions(std::vector<SessionInfo>& out) {
     sessionTable->GetSessions(out);
     for (SessionInfo& row : out) {
         // A DS2Key sender has no session; its controller goes by its address.
-        row.padName = pads->GetName(row.sessionID != 0 ? PadBank::Owner{row.sessionID, 0}
-                                                       : PadBank::Owner{0, htonl(row.address)});
+        const PadBank::Owner owner = row.sessionID != 0 ? PadBank::Owner{row.sessionID, 0}
+                                                        : PadBank::Owner{0, htonl(row.address)};
+        row.padName = pads->GetName(owner);
+        row.padTurnedAway = pads->IsTurnedAway(owner);
     }
+}
+
+void Server::BindingsChanged(uint32_t sessionID) {
+    sessionTable->BindingsChanged(sessionID);
 }
 
 void Server::BlockDevice(const AccessKey& key, const std::string& name) {

@@ -587,7 +587,7 @@ TEST(InputLoopFlood, AForceFeedbackUploadIsAnsweredWhileTheFloodLasts) {
     });
     InputHandler looped(server.GetInputParts(watch));
     auto press = EncodeButtonEvent({session, 8, 1});
-    looped.Handle(press.data(), ButtonEventSize);
+    looped.Handle(press.data(), ButtonEventSize, htonl(INADDR_LOOPBACK));
     ASSERT_EQ(pads.GetPads().size(), 1u);
 
     LoopOnSocket loop(looped);

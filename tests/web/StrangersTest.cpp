@@ -354,8 +354,8 @@ TEST_F(Strangers, AFloodingPageIsBoundedAndOthersAreAnswered) {
     const auto taps = std::count(events.begin(), events.end(), Key(XK_b, 1));
     EXPECT_LE(taps, static_cast<long>(budget * (1 + seconds)) / 2 + 1);
     EXPECT_LT(taps, budget * 3 / 4);
-    // Every release came through, dropped presses or not.
-    EXPECT_EQ(std::count(events.begin(), events.end(), Key(XK_b, 0)), budget * 3 / 4);
+    // Every press that came through was released.
+    EXPECT_EQ(std::count(events.begin(), events.end(), Key(XK_b, 0)), taps);
 
     // A page that goes on is closed; the other page is answered between its messages.
     Bytes flood;

@@ -52,13 +52,18 @@ protected:
         fixture.StoreConfiguration("DS2Key", bindings);
     }
 
+    // Each player from an address of its own, as a few sessions fill an address's share.
     uint32_t Open() {
-        return fixture.OpenPlayer("Pads", [] {});
+        return fixture.OpenPlayer(
+            "Pads", [] {}, INADDR_LOOPBACK + opened++);
     }
     void Press(uint32_t session, int32_t button, int32_t state = 1) {
         auto bytes = EncodeButtonEvent({session, button, state});
-        handler.Handle(bytes.data(), ButtonEventSize, htonl(INADDR_LOOPBACK));
+        auto device = server.GetSessionTable().FindSessionDevice(session);
+        handler.Handle(bytes.data(), ButtonEventSize,
+                       htonl(device ? device->GetAddress() : INADDR_LOOPBACK));
     }
+    uint32_t opened = 0;
     void Text(const std::string& text, uint32_t sender) {
         handler.Handle(reinterpret_cast<const unsigned char*>(text.data()),
                        static_cast<int>(text.size()), htonl(sender));

@@ -36,9 +36,9 @@ uint32_t TestServer::OpenSession(bool withGamePad) {
 }
 
 uint32_t TestServer::OpenPlayer(const std::string& configuration,
-                                std::function<void()> closeConnection) {
+                                std::function<void()> closeConnection, uint32_t address) {
     const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App,
-                                                   INADDR_LOOPBACK, std::move(closeConnection));
+                                                   address, std::move(closeConnection));
     auto device = GetDevice(sessionID);
     device->SetGamePad(server->LoadGamePad(BuiltInUUID()));
     device->SetConfiguration(server->LoadConfiguration(configuration));

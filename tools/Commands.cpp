@@ -5,6 +5,7 @@
 
 #include "Socket.h"
 #include "NetworkAddresses.h"
+#include "WebCertificate.h"
 #include "WebLink.h"
 #include "WebSecret.h"
 
@@ -331,12 +332,22 @@ int Pair(const CommandLine& line) {
                                  "network of the phone first.");
     }
     const int64_t chosen = line.GetInteger("choose", 1, static_cast<int64_t>(addresses.size()));
-    std::cout << "Open the web gamepad in the browser of a phone on the same network:\n";
+    const bool secure = line.GetFlag("secure");
+    std::cout << "Open the web gamepad" << (secure ? "'s secure page" : "")
+              << " in the browser of a phone on the same network:\n";
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        std::cout << "  " << i + 1 << ". " << WebLink::PageAddress(addresses[i], port, secret)
-                  << "\n";
+        std::cout << "  " << i + 1 << ". "
+                  << WebLink::PageAddress(addresses[i], port, secret, secure) << "\n";
     }
-    const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret);
+    if (secure) {
+        // Made here as the server would make it, so that the server serves what is printed.
+        WebCertificate certificate(UserFolderPath());
+        certificate.Update(WebCertificate::DesktopNames());
+        std::cout << "\nThe phone warns once about the desktop's certificate: continue when its "
+                     "SHA-256 fingerprint starts with\n  "
+                  << certificate.GetFingerprint() << "\n";
+    }
+    const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret, secure);
     std::cout << "\nOr scan the QR code of address " << chosen << ":\n"
               << WebLink::QrTerminalText(page, isatty(STDOUT_FILENO) != 0);
     return 0;
@@ -389,7 +400,9 @@ const std::vector<Command>& Commands() {
               "~/.JoyvaneServer/web-secret.",
               {},
               {{"port", "", "PORT", "8988", "Web port of the server."},
-               {"choose", "", "N", "1", "Which address the QR code holds (1 is the first)."}}},
+               {"choose", "", "N", "1", "Which address the QR code holds (1 is the first)."},
+               {"secure", "", "", "",
+                "The secure page's https addresses and its certificate's fingerprint."}}},
              Pair},
         };
     }();

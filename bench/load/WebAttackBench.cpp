@@ -1,7 +1,8 @@
 // The web port under attack, in-process on loopback: while each attack is held, newcomers with
 // the link load what a browser loads at once (the page, its scripts and stylesheet, the gamepad
 // list, over parallel connections) and open a page that says Hello; what they were served, how
-// long it took, and the threads and memory of the process while the attack went on. Then a page
+// long it took, and the threads and memory of the process while the attack went on. The attacks
+// include TLS handshakes that stall and handshakes that finish, from many addresses. Then a page
 // that floods input: the server's CPU and another page's heartbeat replies, with and without it.
 // Usage: web-attack-bench [newcomers] [flood seconds].
 
@@ -14,6 +15,7 @@
 #include "TestServer.h"
 #include "WebTestClient.h"
 
+#include "WebCertificate.h"
 #include "WebListener.h"
 #include "WebMessages.h"
 #include "WebPort.h"
@@ -72,6 +74,7 @@ public:
         test.GetServer().Start();
         port = test.GetServer().GetWebListener()->GetPort();
         secret = test.GetServer().GetWebListener()->GetSecret();
+        authority = test.GetUserFolder() + "/" + WebCertificate::AuthorityName;
     }
 
     // One newcomer: the page's files and the gamepad list at once, then a WebSocket to Ready.
@@ -139,6 +142,7 @@ public:
 
     int port = 0;
     std::string secret;
+    std::string authority;
 
 private:
     TestServer test{nullptr, 0};
@@ -263,6 +267,21 @@ Beats FloodBeside(int port, const std::string& secret, std::chrono::seconds time
             (total - own - flooderCpu) / std::chrono::duration<double>(time).count()};
 }
 
+// Whole TLS handshakes from the given addresses, each connection closed and made again as soon
+// as it is through, by two threads at once.
+void FloodHandshakes(int port, const std::string& authority, const std::vector<std::string>& from,
+                     const std::atomic<bool>& done) {
+    const auto flood = [&](std::size_t first) {
+        for (std::size_t i = first; !done; i = (i + 2) % from.size()) {
+            TestClient client(port, Deadline, from[i]);
+            client.StartTls(authority);
+        }
+    };
+    std::thread other(flood, 1);
+    flood(0);
+    other.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +291,8 @@ int main(int argc, char** argv) {
     const int port = bench.port;
     const std::string secret = bench.secret;
     const std::string half = "GET /api/gamepads?k=" + secret + " HTTP/1.1\r\nHost: x\r\n";
+    const Bytes hello = WebTestClient::ClientHello();
+    const std::string halfHello(hello.begin(), hello.begin() + hello.size() / 2);
     const std::vector<Attack> attacks = {
         {"nothing", nullptr, nullptr},
         {"40 idle connections from one address, back as soon as closed", nullptr,
@@ -297,6 +318,12 @@ int main(int argc, char** argv) {
          nullptr},
         {"8 pages that never read, flooding pings, back as soon as closed", nullptr,
          [&](const auto& done) { FloodUnread(port, secret, 8, done); }},
+        {"500 half-sent TLS handshakes from 500 addresses, back as soon as closed", nullptr,
+         [&](const auto& done) { KeepConnections(port, Addresses(5, 500), halfHello, done); }},
+        {"whole TLS handshakes from 500 addresses, two at a time without pause", nullptr,
+         [&](const auto& done) {
+             FloodHandshakes(port, bench.authority, Addresses(6, 500), done);
+         }},
     };
     for (const Attack& attack : attacks) {
         bench.Run(attack, newcomers);

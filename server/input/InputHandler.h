@@ -135,6 +135,8 @@ private:
     // muted for a while.
     void Reject(uint32_t sender);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event, std::optional<uint32_t> sender);
+    // A phone's motion drives its session's motion controller, made on the first.
+    void HandleMotion(const InputQueue::Motion& motion);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion, std::optional<uint32_t> sender);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too, and removes its

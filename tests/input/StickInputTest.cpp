@@ -13,6 +13,8 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
 #include <linux/input.h>
 
 #include <cmath>
@@ -61,8 +63,8 @@ protected:
     }
 
     uint32_t Open(const std::string& configuration) {
-        return fixture.OpenPlayer(
-            configuration, [] {}, TestServer::ControllerUUID());
+        return fixture.OpenPlayer(configuration, [] {}, INADDR_LOOPBACK,
+                                  TestServer::ControllerUUID());
     }
     void Send(uint32_t session, const WebStick& stick) {
         server.GetInputQueue().PostStick(session, stick);

@@ -424,7 +424,7 @@ void MainWindow::SetMouseSpeed(int speed) {
 
 void MainWindow::ShowDevices() {
     if (devicesWindow == nullptr) {
-        devicesWindow = new DevicesWindow(server, this);
+        devicesWindow = new DevicesWindow(server, {}, this);
     }
     devicesWindow->show();
     devicesWindow->raise();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <chrono>
 #include <stdexcept>
@@ -44,6 +45,21 @@ constexpr auto AcceptRetryPause = std::chrono::milliseconds(50);
 bool HasHungUp(const Socket& socket) {
     pollfd watched{socket.GetDescriptor(), POLLRDHUP, 0};
     return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Why the ports could not be opened, for the start-up box. A second start of the same user
+// never gets here (it finds the first running), so a port in use is another user's server or
+// another program.
+std::string ListenProblem(int port, int error, const std::string& what) {
+    const std::string number = std::to_string(port);
+    if (error == EADDRINUSE) {
+        return "Port " + number +
+               " is already in use by another program, such as a Joyvane "
+               "Server of another user. Stop that program, then start Joyvane Server again (\"ss "
+               "-tulpn | grep " +
+               number + "\" names it).";
+    }
+    return "Could not listen on port " + number + ": " + what;
 }
 
 std::unique_ptr<PadDevice> MakeKernelPad(const PadIdentity& identity, const std::string& name) {
@@ -92,9 +108,8 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         inputSocket.Bind("0.0.0.0", port, true);
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
         inputQueue.WakeAt(inputSocket.GetLocalPort());
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
-                                 "are disconnected and try again in a few minutes.");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(ListenProblem(port, errno, error.what()));
     }
     if (webPort != NoWebPort) {
         web = std::make_unique<WebListener>(

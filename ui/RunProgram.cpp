@@ -14,8 +14,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -29,26 +31,25 @@ void PassOn(int signal) {
 
 // Ctrl-C in a terminal and the end of the desktop session (SIGTERM) end the window's loop, so
 // that the server stops as when the window closes: what clients hold is let go and the virtual
-// devices are removed, instead of dying with keys down. SIGUSR1, from a second start, brings
-// the window forward.
-void HandleSignals(QWidget& window) {
+// devices are removed, instead of dying with keys down. SIGUSR1, from a second start, calls
+// bringForward. Handled from the server's start on, while context lives.
+void HandleSignals(QObject& context, std::function<void()> bringForward) {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char received[16];
-        const ssize_t count = read(signalPipe[0], received, sizeof received);
-        for (ssize_t i = 0; i < count; ++i) {
-            if (received[i] != SIGUSR1) {
-                QCoreApplication::quit();
-                return;
-            }
-            window.showNormal();
-            window.raise();
-            window.activateWindow();
-        }
-    });
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &context);
+    QObject::connect(notifier, &QSocketNotifier::activated, &context,
+                     [bringForward = std::move(bringForward)] {
+                         char received[16];
+                         const ssize_t count = read(signalPipe[0], received, sizeof received);
+                         for (ssize_t i = 0; i < count; ++i) {
+                             if (received[i] != SIGUSR1) {
+                                 QCoreApplication::quit();
+                                 return;
+                             }
+                             bringForward();
+                         }
+                     });
     struct sigaction action = {};
     action.sa_handler = PassOn;
     sigemptyset(&action.sa_mask);
@@ -80,9 +81,18 @@ int RunProgram(const std::function<std::unique_ptr<Server>()>& makeServer) {
             }
         }
         server->Start();
+        QObject signalContext;
+        QWidget* shown = nullptr;
+        HandleSignals(signalContext, [&shown] {
+            if (shown != nullptr) {
+                shown->showNormal();
+                shown->raise();
+                shown->activateWindow();
+            }
+        });
         MainWindow window(server.get());
         window.show();
-        HandleSignals(window);
+        shown = &window;
         instance.Announce();
         return QApplication::exec();
     } catch (const std::runtime_error& error) {

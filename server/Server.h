@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ControlPort.h"
 #include "DeviceAccess.h"
 #include "Injector.h"
-#include "InputRoute.h"
+#include "InputHandler.h"
 #include "InputQueue.h"
+#include "InputRoute.h"
 #include "PadBank.h"
+#include "Registry.h"
 #include "SessionInfo.h"
 #include "SessionTable.h"
 #include "Socket.h"
@@ -19,29 +22,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The one object per process that owns the sockets, threads, tables and settings.
+// The top of the house: the one object per process that makes every part (the registry, who
+// may play, the session table, the input loop with its injector and controllers, the control
+// port, the web port), hands each the narrow parts it uses, and starts and stops them in order.
+// The window talks to it; nothing below it knows it.
 class Server {
 public:
     // At most this many devices have an entry in the session table.
     static constexpr std::size_t MaxSessions = SessionTable::MaxSessions;
-    // At most this many control connections at once, and this many from one address. A
-    // connection beyond the limit of its address is closed at once, without a thread. At the
-    // total, the address that holds the most connections gives up its oldest, session or not,
-    // so that a device from a new address is served while any address holds more than one;
-    // when giving way would not make the shares fairer, the newcomer is closed at once. No
-    // connection is closed for being quiet.
-    static constexpr std::size_t MaxConnections = 512;
-    static constexpr std::size_t MaxConnectionsPerAddress = 32;
+    // Control connections at once, and from one address (see ControlPort).
+    static constexpr std::size_t MaxConnections = ControlPort::MaxConnections;
+    static constexpr std::size_t MaxConnectionsPerAddress = ControlPort::MaxConnectionsPerAddress;
 
     // The program's server: folders from UserFolderPath() and ShareFolderPath(), input as
     // InputRoute chooses it from the environment, the web gamepad on WebPort.
@@ -67,10 +66,10 @@ public:
     int GetMouseSpeed() const;
     void SetMouseSpeed(int speed);
 
-    std::string GetUserFolder() const { return userFolder; }
-    std::string GetShareFolder() const { return shareFolder; }
-    std::string GetGamePadFolder() const { return userFolder + "/Gamepads"; }
-    std::string GetConfigurationFolder() const { return userFolder + "/Configurations"; }
+    std::string GetUserFolder() const { return registry->GetUserFolder(); }
+    std::string GetShareFolder() const { return registry->GetShareFolder(); }
+    std::string GetGamePadFolder() const { return registry->GetGamePadFolder(); }
+    std::string GetConfigurationFolder() const { return registry->GetConfigurationFolder(); }
 
     // Ports actually bound (differ from the constructor's when it was given 0).
     int GetControlPort() const;
@@ -79,18 +78,27 @@ public:
     // The web gamepad's listener; null when the server was made without one.
     WebListener* GetWebListener() { return web.get(); }
 
-    // Registry.
-    void LoadGamePads();
-    void GetGamePads(std::vector<Joyvane::GamePadEntry>& out);
-    std::string GetGamePadPath(const Joyvane::UUID& uuid);
-    std::shared_ptr<Joyvane::GamePad> LoadGamePad(const Joyvane::UUID& uuid);
+    // The gamepads and configurations (see Registry).
+    Registry& GetRegistry() { return *registry; }
+    void LoadGamePads() { registry->LoadGamePads(); }
+    void GetGamePads(std::vector<Joyvane::GamePadEntry>& out) { registry->GetGamePads(out); }
+    std::string GetGamePadPath(const Joyvane::UUID& uuid) { return registry->GetGamePadPath(uuid); }
+    std::shared_ptr<Joyvane::GamePad> LoadGamePad(const Joyvane::UUID& uuid) {
+        return registry->LoadGamePad(uuid);
+    }
+    void StoreConfiguration(const std::shared_ptr<Joyvane::Configuration>& configuration,
+                            const std::string& name) {
+        registry->StoreConfiguration(configuration, name);
+    }
+    std::shared_ptr<Joyvane::Configuration> LoadConfiguration(const std::string& name) {
+        return registry->LoadConfiguration(name);
+    }
+    void GetConfigurationNames(std::vector<std::string>& out) {
+        registry->GetConfigurationNames(out);
+    }
     std::shared_ptr<Joyvane::Device> FindDevice(const Joyvane::DeviceID& deviceID);
     std::shared_ptr<Joyvane::Device> GetDeviceBySession(uint32_t sessionID);
     void GetDevices(std::vector<std::shared_ptr<Joyvane::Device>>& out);
-    void StoreConfiguration(const std::shared_ptr<Joyvane::Configuration>& configuration,
-                            const std::string& name);
-    std::shared_ptr<Joyvane::Configuration> LoadConfiguration(const std::string& name);
-    void GetConfigurationNames(std::vector<std::string>& out);
     // Opens a session in the session table (see SessionTable::Open); 0 when the device is
     // refused one, and the caller then closes its connection.
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name,
@@ -131,6 +139,9 @@ public:
 
     // What the input loop injects through; used by the input thread only.
     Injector& GetInjector() { return *injector; }
+    // What an input loop of this server's uses, injecting through injector; the server's own
+    // loop is given its injector.
+    InputHandler::Parts GetInputParts(Injector& injector);
     // The window's line on where input goes (InputRoute); empty for a server given its injector.
     const std::string& GetInputLine() const { return inputLine; }
     // Whether the injector's keyboard layout types the keysym, and which layout that is; safe
@@ -153,65 +164,23 @@ public:
 private:
     Server(const std::string& host, int port, InputRoute route);
 
-    // One control connection: the session thread closes the socket and sets finished when the
-    // client is done; the accept thread then joins and drops the record.
-    struct Client {
-        Socket socket;
-        // The peer's IPv4 address, network order.
-        uint32_t address = 0;
-        std::unique_ptr<Thread> thread;
-        // Set under clientLock just before the socket is closed.
-        bool finished = false;
-        // Whether a session was opened on the connection; set by its session thread.
-        std::atomic<bool> opened{false};
-    };
-
-    // Thread functions, run through Thread.
-    long InputLoop(Socket* unused);
-    long AcceptLoop(Socket* unused);
-    long ClientLoop(Socket* client);
-
     void Stop();
-    // Joins and drops the clients whose sessions have ended; clientLock is held.
-    void ReapFinishedClients();
-    // Whether one more connection from the address fits. At the total, the oldest connection
-    // of the address that holds the most is closed, and its thread waited for, through the held
-    // clientLock.
-    bool MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock);
-    void FinishClient(Socket* client);
-    // The listed client of a socket; clientLock is held.
-    std::shared_ptr<Client> FindClient(const Socket* socket) const;
-    // The entry of a UUID, or null; gamePadLock is held.
-    const Joyvane::GamePadEntry* FindGamePad(const Joyvane::UUID& uuid) const;
-    // Throws the file error for a name that would reach outside the configuration folder.
-    std::string ConfigurationPath(const std::string& name) const;
 
     std::string name;
+    mutable std::mutex nameLock;
     std::atomic<int> mouseSpeed{5};
-    Socket listenSocket;
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<Registry> registry;
     Socket inputSocket;
     std::unique_ptr<Thread> inputThread;
-    std::unique_ptr<Thread> acceptThread;
-    std::vector<Joyvane::GamePadEntry> gamePads;
-    // Connected control clients in order of acceptance; shared with the closers of their
-    // sessions.
-    std::list<std::shared_ptr<Client>> clients;
     InputQueue inputQueue;
-    std::string shareFolder;
-    std::string userFolder;
     std::unique_ptr<Injector> injector;
     std::string inputLine;
     std::unique_ptr<PadBank> pads;
     std::unique_ptr<DeviceAccess> deviceAccess;
     // Who plays, and everything each session owns.
     std::unique_ptr<SessionTable> sessionTable;
+    std::unique_ptr<ControlPort> control;
     // Made last and stopped first: its handlers use everything above.
     std::unique_ptr<WebListener> web;
-    std::atomic<bool> stopping{false};
-    mutable std::mutex nameLock;
-    std::mutex gamePadLock;
-    std::mutex configurationLock;
-    std::mutex clientLock;
-    // Signalled when a client's thread has finished; with clientLock.
-    std::condition_variable clientFinished;
 };

@@ -67,7 +67,7 @@ int InputDatagrams(const uint8_t* data, size_t size) {
     Server& server = target.fuzzServer.GetServer();
     RecordingInjector& recording = *target.fuzzServer.GetRecording();
     server.SetMouseSpeed(data[0] % maxMouseSpeed + 1);
-    InputHandler handler(server, recording);
+    InputHandler handler(server.GetInputParts(recording));
     size_t at = 1;
     while (at < size) {
         size_t length = std::min<size_t>(data[at] % (DatagramCapacity + 1), size - at - 1);

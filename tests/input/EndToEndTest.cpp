@@ -155,7 +155,7 @@ TEST(EndToEndTest, DatagramsWaitingTogetherReachTheDisplayAsOneByOne) {
         return {bytes.begin(), bytes.end()};
     };
     RecordingInjector onePerPass;
-    InputHandler reference(server, onePerPass);
+    InputHandler reference(server.GetInputParts(onePerPass));
     Socket udp;
     udp.Bind("127.0.0.1", 0, true);
     const int count = 8 * 19;

@@ -73,7 +73,7 @@ protected:
 
     TestServer fixture;
     RecordingInjector injector;
-    InputHandler handler{fixture.GetServer(), injector};
+    InputHandler handler{fixture.GetServer().GetInputParts(injector)};
     uint32_t session = 0;
 };
 
@@ -457,9 +457,9 @@ TEST_F(InputLoopTest, BatchesInjectWhatOnePassPerDatagramWould) {
         // What the loop did before batching: one pass per datagram, each accelerating first
         // while something is held, then the first pass that times out.
         RecordingInjector onePerPass;
-        InputHandler reference(fixture.GetServer(), onePerPass);
+        InputHandler reference(fixture.GetServer().GetInputParts(onePerPass));
         RecordingInjector batched;
-        InputHandler looped(fixture.GetServer(), batched);
+        InputHandler looped(fixture.GetServer().GetInputParts(batched));
         LoopOnSocket loop(looped);
         for (int i = 0; i < count; ++i) {
             Bytes bytes = datagram(i);
@@ -495,7 +495,7 @@ std::chrono::nanoseconds CpuTime(std::thread& thread) {
 TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
     for (int count : {1, 40, DatagramBatch::Capacity, 2 * DatagramBatch::Capacity + 1}) {
         RecordingInjector batched;
-        InputHandler looped(fixture.GetServer(), batched);
+        InputHandler looped(fixture.GetServer().GetInputParts(batched));
         LoopOnSocket loop(looped);
         for (int i = 0; i < count; ++i) {
             Queue(loop, Button(8, i % 2 == 0 ? 1 : 0));
@@ -536,7 +536,7 @@ private:
 TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     Server& server = fixture.GetServer();
     OnFirstFlush flood([&] { server.PostInput(ButtonEvent{session, 8, 0}); });
-    InputHandler looped(server, flood);
+    InputHandler looped(server.GetInputParts(flood));
     auto press = EncodeButtonEvent({session, 8, 1});
     looped.Handle(press.data(), ButtonEventSize);
     // Three full receives of motion wait on the socket; the release is posted as the first
@@ -562,7 +562,7 @@ TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
     Server& server = fixture.GetServer();
     for (bool holdingDirection : {false, true}) {
         RecordingInjector recorded;
-        InputHandler looped(server, recorded);
+        InputHandler looped(server.GetInputParts(recorded));
         LoopOnSocket loop(looped);
         server.GetInputQueue().WakeAt(loop.GetPort());
         loop.Start();
@@ -628,7 +628,7 @@ protected:
     TestServer fixture;
     Server& server = fixture.GetServer();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
 };
 
 TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {

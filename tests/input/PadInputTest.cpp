@@ -75,7 +75,7 @@ protected:
     TestServer fixture{nullptr, Server::NoWebPort, pads.Maker()};
     Server& server = fixture.GetServer();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
 };
 
 TEST_F(PadInput, EachPlayerPlaysOnTheirOwnControllerAndKeysStayKeys) {

@@ -111,7 +111,7 @@ protected:
 
 TEST_F(RobustnessTest, RandomDatagramsInjectOnlyWhatTheyMay) {
     RecordingInjector injector;
-    InputHandler handler(fixture.GetServer(), injector);
+    InputHandler handler(fixture.GetServer().GetInputParts(injector));
     DatagramMaker maker(session, 20240611);
     std::map<std::pair<int, int32_t>, bool> down;
     for (int round = 0; round < 300000; ++round) {

@@ -259,7 +259,7 @@ protected:
     Server& server = fixture.GetServer();
     DeviceAccess& access = server.GetDeviceAccess();
     RecordingInjector injector;
-    InputHandler handler{server, injector};
+    InputHandler handler{server.GetInputParts(injector)};
     std::vector<Player> players;
     std::set<Thing> down;
     std::size_t newcomers = 0;

@@ -163,7 +163,7 @@ TEST_F(SessionTable, ARowSaysWhetherItsConnectionIsOpenAndWhenItClosed) {
 // what it holds, so that what it owns goes after that; and its connection is closed once.
 TEST_F(SessionTable, AnEndedSessionLivesUntilWhatItHoldsIsReleased) {
     RecordingInjector injector;
-    InputHandler handler(server, injector);
+    InputHandler handler(server.GetInputParts(injector));
     struct Ending {
         const char* name;
         DeviceKind kind;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Registry.h"
+
 #include "Uuid.h"
 
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 #include <string>
 #include <vector>
 
-class Server;
-
 // What the web listener answers to a GET that carried the secret: the page's files from the web
 // folder, and the server's gamepads and configurations as JSON and PNG.
 class WebResources {
@@ -23,7 +23,7 @@ public:
         std::string body;
     };
 
-    WebResources(Server& server, const std::string& webFolder);
+    WebResources(Registry& registry, const std::string& webFolder);
     WebResources(const WebResources&) = delete;
     WebResources& operator=(const WebResources&) = delete;
 
@@ -56,7 +56,7 @@ private:
     static std::shared_ptr<const GamePadAnswers>
     MakeAnswers(const std::string& path, const struct stat& status, const std::string& uuidText);
 
-    Server& server;
+    Registry& registry;
     std::string webFolder;
     std::map<Joyvane::UUID, std::shared_ptr<const GamePadAnswers>> answers;
     std::mutex answersLock;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Subsystem kernel: the kernel's virtual input devices, which the uinput keyboard and mouse and
+// the players' controllers are made of. Uses kernel headers only.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

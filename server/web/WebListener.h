@@ -1,5 +1,13 @@
 #pragma once
 
+// Subsystem web: the web gamepad's port, its files and JSON, the secret and the page's link.
+// Uses sessions (and their input queue), registry, net, the core and its pictures; never a
+// device or the display.
+
+#include "DeviceAccess.h"
+#include "InputQueue.h"
+#include "Registry.h"
+#include "SessionTable.h"
 #include "WebPort.h"
 #include "WebResources.h"
 #include "WebSecret.h"
@@ -16,18 +24,24 @@
 #include <string>
 #include <unordered_map>
 
-class Server;
-
 // The web gamepad: HTTP and WebSocket on one TCP port, served by a WebPort. The page's own
 // files are the same for everyone and need nothing; everything about the desktop (its gamepads,
 // configurations and sessions) needs the secret. A page opens a session with a Hello and then
-// sends presses and motion, which go to the server's input thread; a page that closes or stays
-// silent too long has everything it holds released.
+// sends presses and motion, which go to the input thread through its queue; a page that closes or
+// stays silent too long has everything it holds released.
 class WebListener : private WebPort::Handler {
 public:
+    // What the pages read and drive; the server owns them all, and they outlive the listener.
+    struct Parts {
+        Registry& registry;
+        SessionTable& sessions;
+        DeviceAccess& access;
+        InputQueue& queue;
+    };
+
     // The secret lives at secretPath; the page's files in webFolder. Nothing listens before Start.
-    WebListener(Server& server, const std::string& host, int port, const std::string& secretPath,
-                const std::string& webFolder);
+    WebListener(const Parts& parts, const std::string& host, int port,
+                const std::string& secretPath, const std::string& webFolder);
     ~WebListener() override;
     WebListener(const WebListener&) = delete;
     WebListener& operator=(const WebListener&) = delete;
@@ -91,7 +105,10 @@ private:
     void RequestClose(Player& player, int code, const std::string& reason);
     void ReleaseHolds(Player& player);
 
-    Server& server;
+    Registry& registry;
+    SessionTable& sessions;
+    DeviceAccess& access;
+    InputQueue& queue;
     std::string host;
     int port;
     std::string secretPath;

@@ -1,9 +1,18 @@
 #pragma once
 
+// Subsystem input: the input loop and what it injects through (XTest, the uinput keyboard and
+// mouse with the desktop's layout, the controllers of pads). Uses sessions, registry, pads,
+// kernel, net and the core; the only subsystem that reaches the display.
+
 #include "DatagramBatch.h"
+#include "DeviceAccess.h"
 #include "DiscoveryLimiter.h"
 #include "Holds.h"
 #include "Injector.h"
+#include "InputQueue.h"
+#include "PadBank.h"
+#include "Registry.h"
+#include "SessionTable.h"
 #include "Socket.h"
 
 #include "Configuration.h"
@@ -18,11 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
-
-class Server;
 
 // The input loop: reads the server's UDP socket and its input queue, answers discovery and
 // turns button events, pointer motion and DS2Key commands into synthetic input. It records
@@ -32,11 +41,24 @@ class InputHandler {
 public:
     using Reply = std::array<unsigned char, Joyvane::DiscoveryReplySize>;
 
-    InputHandler(Server& server, Injector& injector);
+    // What the loop reads and drives; the server owns them all, and they outlive the loop.
+    struct Parts {
+        Registry& registry;
+        SessionTable& sessions;
+        DeviceAccess& access;
+        InputQueue& queue;
+        PadBank& pads;
+        Injector& injector;
+        // The name discovery replies carry and the pointer's speed, read at each use.
+        std::function<std::string()> name;
+        std::function<int()> mouseSpeed;
+    };
+
+    explicit InputHandler(const Parts& parts);
     InputHandler(const InputHandler&) = delete;
     InputHandler& operator=(const InputHandler&) = delete;
 
-    // Runs passes on the socket and the server's input queue until stopping is set or the
+    // Runs passes on the socket and the input queue until stopping is set or the
     // socket is closed, then releases every key and mouse button still held down; returns 0.
     // Each wake-up handles every datagram waiting, in order, exactly as one pass per datagram
     // would, then the queue, and flushes the injector once per receive call, never waiting
@@ -47,7 +69,7 @@ public:
     // discovery port, if any. A failure drops the datagram and nothing else. sender is the
     // sender's IPv4 address in network order.
     std::optional<Reply> Handle(const unsigned char* data, int length, uint32_t sender = 0);
-    // Handles everything waiting in the server's input queue, in order.
+    // Handles everything waiting in the input queue, in order.
     void HandleQueued();
     // Whether a pointer direction is held, and the loop moves the pointer on its own.
     bool IsHolding() const { return holds.HoldsAnyDirection(); }
@@ -100,8 +122,14 @@ private:
     // Moves the pointer amount pixels the way a direction code points; inert codes move nothing.
     void MoveInDirection(int32_t code, int32_t amount);
 
-    Server& server;
+    Registry& registry;
+    SessionTable& sessions;
+    DeviceAccess& access;
+    InputQueue& queue;
+    PadBank& pads;
     Injector& injector;
+    const std::function<std::string()> name;
+    const std::function<int()> mouseSpeed;
     Holds holds;
     float acceleration = 1.0f;
     // Loaded together on the first text command that finds all of them, then kept.

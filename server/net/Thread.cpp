@@ -1,21 +1,15 @@
 #include "Thread.h"
-#include "Server.h"
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
-struct StartRecord {
-    Server* target;
-    Thread::Function function;
-    Socket* argument;
-};
-
 void* Run(void* data) {
-    std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(data));
+    std::unique_ptr<Thread::Function> function(static_cast<Thread::Function*>(data));
     try {
-        (record->target->*record->function)(record->argument);
+        (*function)();
     } catch (...) {
         // Whatever ends a thread function ends only that thread; its joiner sees a normal end.
     }
@@ -24,8 +18,8 @@ void* Run(void* data) {
 
 } // namespace
 
-Thread::Thread(Server* target, Function function, Socket* argument) {
-    auto record = std::make_unique<StartRecord>(StartRecord{target, function, argument});
+Thread::Thread(Function function) {
+    auto record = std::make_unique<Function>(std::move(function));
     if (pthread_create(&thread, nullptr, Run, record.get()) != 0) {
         throw std::runtime_error("Failed to create thread.\n");
     }

@@ -1,5 +1,9 @@
 #pragma once
 
+// Subsystem sessions: who plays. The session table, the blocked and allowed devices
+// (DeviceAccess) and the queue into the input thread (InputQueue). Uses net and the core; no
+// display, no GUI, no device.
+
 #include "DeviceAccess.h"
 #include "InputQueue.h"
 #include "Session.h"
@@ -33,11 +37,11 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     // Registers the device under a new session ID and returns that ID; 0 when the device is
-    // refused a session. A session the device had before ends; its connection is closed only
-    // when it was a page's. A full table makes room by
-    // ending the entry of the oldest last activity among those without an open connection;
-    // when every entry has one, the new device is refused. closeConnection is called at most
-    // once, from any thread, without the table's lock held, and never after ConnectionClosed.
+    // refused a session. The name is kept as plain text ("Web page" for a nameless page). A session
+    // the device had before ends; its connection is closed only when it was a page's. A full table
+    // makes room by ending the entry of the oldest last activity among those without an open
+    // connection; when every entry has one, the new device is refused. closeConnection is called at
+    // most once, from any thread, without the table's lock held, and never after ConnectionClosed.
     uint32_t Open(const Joyvane::DeviceID& deviceID, const std::string& name,
                   Joyvane::DeviceKind kind, uint32_t address,
                   std::function<void()> closeConnection);

@@ -1,5 +1,8 @@
 #pragma once
 
+// Subsystem pads: the players' controllers, their identity, mapping, kernel device and rumble.
+// Uses kernel and the core; driven by the input loop, knows nothing of sessions or ports.
+
 #include "PadController.h"
 #include "PadDevice.h"
 #include "PadIdentity.h"

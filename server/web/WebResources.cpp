@@ -1,5 +1,4 @@
 #include "WebResources.h"
-#include "Server.h"
 
 #include "FileDataSource.h"
 #include "GamePad.h"
@@ -86,8 +85,8 @@ WebResources::Reply Found(const std::string& contentType, std::string body) {
 
 } // namespace
 
-WebResources::WebResources(Server& server, const std::string& webFolder)
-    : server(server), webFolder(webFolder) {}
+WebResources::WebResources(Registry& registry, const std::string& webFolder)
+    : registry(registry), webFolder(webFolder) {}
 
 WebResources::Reply WebResources::Get(const std::string& path) {
     if (path == "/") {
@@ -127,7 +126,7 @@ WebResources::Reply WebResources::File(const std::string& name) const {
 
 WebResources::Reply WebResources::GamePadList() {
     std::vector<GamePadEntry> entries;
-    server.GetGamePads(entries);
+    registry.GetGamePads(entries);
     std::string json = "[";
     for (const GamePadEntry& entry : entries) {
         if (json.size() > 1) {
@@ -141,7 +140,7 @@ WebResources::Reply WebResources::GamePadList() {
 
 WebResources::Reply WebResources::ConfigurationList() {
     std::vector<std::string> names;
-    server.GetConfigurationNames(names);
+    registry.GetConfigurationNames(names);
     std::sort(names.begin(), names.end());
     std::string json = "[";
     for (const std::string& name : names) {
@@ -195,7 +194,7 @@ WebResources::Reply WebResources::GamePad(const std::string& rest) {
 std::shared_ptr<const WebResources::GamePadAnswers> WebResources::FindAnswers(const UUID& uuid) {
     std::string path;
     try {
-        path = server.GetGamePadPath(uuid);
+        path = registry.GetGamePadPath(uuid);
     } catch (const std::runtime_error&) {
         return nullptr;
     }

@@ -1,5 +1,4 @@
 #include "InputHandler.h"
-#include "Server.h"
 
 #include "ConfigurationKey.h"
 #include "ConfigurationValue.h"
@@ -39,8 +38,9 @@ int32_t ScaleMotion(int32_t amount, int speed) {
 
 } // namespace
 
-InputHandler::InputHandler(Server& server, Injector& injector)
-    : server(server), injector(injector) {}
+InputHandler::InputHandler(const Parts& parts)
+    : registry(parts.registry), sessions(parts.sessions), access(parts.access), queue(parts.queue),
+      pads(parts.pads), injector(parts.injector), name(parts.name), mouseSpeed(parts.mouseSpeed) {}
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping && socket.GetDescriptor() >= 0) {
@@ -70,7 +70,7 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 
 bool InputHandler::MustPoll() {
     watched.resize(2);
-    server.GetPads().AddDescriptors(watched);
+    pads.AddDescriptors(watched);
     return IsHolding() || watched.size() > 2;
 }
 
@@ -99,7 +99,7 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
         if (std::any_of(watched.begin() + 2, watched.end(),
                         [](const pollfd& entry) { return entry.revents != 0; })) {
             // Answered at once: a game waits on every upload until it is.
-            server.GetPads().HandleRequests();
+            pads.HandleRequests();
         }
         if (watched[0].revents != 0) {
             return {.datagrams = true};
@@ -135,7 +135,7 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping,
         }
         // The datagram that woke the loop for other threads' work may be in any batch, and
         // while datagrams keep coming, that work (releases above all) waits one batch at most.
-        if (server.GetInputQueue().HasWork()) {
+        if (queue.HasWork()) {
             HandleQueued();
         }
         if (count < DatagramBatch::Capacity) {
@@ -150,7 +150,7 @@ std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* dat
 }
 
 void InputHandler::HandleQueued() {
-    std::vector<InputQueue::Item> items = server.GetInputQueue().Take();
+    std::vector<InputQueue::Item> items = queue.Take();
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
@@ -167,7 +167,7 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
                                                                 uint32_t sender) {
     try {
         if (std::holds_alternative<DiscoveryProbe>(datagram)) {
-            return EncodeDiscoveryReply(server.GetName());
+            return EncodeDiscoveryReply(name());
         }
         if (const auto* event = std::get_if<ButtonEvent>(&datagram)) {
             HandleButtonEvent(*event);
@@ -186,8 +186,8 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
 }
 
 std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& mayPress) {
-    std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
-    mayPress = server.GetDeviceAccess().Check(device->GetID()) == DeviceAccess::Verdict::Play;
+    std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
+    mayPress = access.Check(device->GetID()) == DeviceAccess::Verdict::Play;
     if (mayPress) {
         device->RecordInput();
     }
@@ -196,7 +196,7 @@ std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& 
 
 void InputHandler::Accelerate() {
     acceleration *= accelerationGrowth;
-    int speed = server.GetMouseSpeed();
+    int speed = mouseSpeed();
     if (static_cast<int>(acceleration) >= speed) {
         acceleration = static_cast<float>(speed);
     }
@@ -208,14 +208,14 @@ void InputHandler::Repeat() {
 }
 
 void InputHandler::ReleaseAll() {
-    server.GetPads().RemoveAll();
+    pads.RemoveAll();
     for (const Holds::Held& held : holds.Clear()) {
         Inject(held, 0);
     }
 }
 
 void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
-    server.GetPads().Remove({holder.sessionID, holder.ds2KeySender});
+    pads.Remove({holder.sessionID, holder.ds2KeySender});
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
         Inject(held, 0);
     }
@@ -253,16 +253,16 @@ void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
     if (!mayPress) {
         return;
     }
-    int speed = server.GetMouseSpeed();
+    int speed = mouseSpeed();
     Move(ScaleMotion(motion.dx, speed), ScaleMotion(motion.dy, speed));
 }
 
 void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender) {
     // A blocked sender is not even listed; a waiting one is, so that the user can allow it.
     // Either still releases what it holds.
-    const DeviceAccess::Verdict verdict = server.GetDeviceAccess().Check(ntohl(sender));
+    const DeviceAccess::Verdict verdict = access.Check(ntohl(sender));
     if (verdict != DeviceAccess::Verdict::Refuse) {
-        server.RecordDS2KeyInput(ntohl(sender));
+        sessions.RecordDS2KeyInput(ntohl(sender));
     }
     const bool mayPress = verdict == DeviceAccess::Verdict::Play;
     if (!mayPress && command.press) {
@@ -294,8 +294,8 @@ void InputHandler::LoadDS2Key() {
         return;
     }
     std::shared_ptr<Configuration> configuration =
-        server.LoadConfiguration(ds2KeyConfigurationName);
-    std::shared_ptr<GamePad> gamePad = server.LoadGamePad(ParseUUID(ds2KeyGamePadUUID));
+        registry.LoadConfiguration(ds2KeyConfigurationName);
+    std::shared_ptr<GamePad> gamePad = registry.LoadGamePad(ParseUUID(ds2KeyGamePadUUID));
     ds2KeyConfiguration = configuration;
     ds2KeyGamePad = gamePad;
 }
@@ -328,7 +328,7 @@ void InputHandler::SetPad(const Holds::Holder& holder, const ConfigurationValue&
         }
     }
     if (!settings.empty()) {
-        server.GetPads().Set({holder.sessionID, holder.ds2KeySender}, settings);
+        pads.Set({holder.sessionID, holder.ds2KeySender}, settings);
     }
 }
 

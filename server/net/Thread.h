@@ -2,16 +2,15 @@
 
 #include <pthread.h>
 
-class Server;
-class Socket;
+#include <functional>
 
-// A joinable POSIX thread that runs one member function of the Server.
+// A joinable POSIX thread that runs one function.
 class Thread {
 public:
-    using Function = long (Server::*)(Socket*);
+    using Function = std::function<void()>;
 
     // Throws std::runtime_error "Failed to create thread.\n" when the system refuses.
-    Thread(Server* target, Function function, Socket* argument);
+    explicit Thread(Function function);
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 

@@ -1,5 +1,7 @@
 #include "SessionTable.h"
 
+#include "PlainName.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +26,15 @@ uint32_t NextSessionID() {
         counter = static_cast<uint32_t>(std::rand());
     }
     return ++counter;
+}
+
+// Every view shows the name as it is stored here.
+std::string ShownName(const std::string& name, DeviceKind kind) {
+    std::string shown = PlainName(name);
+    if (shown.empty() && kind == DeviceKind::Web) {
+        shown = "Web page";
+    }
+    return shown;
 }
 
 SessionInfo MakeRow(const Session& session) {
@@ -74,7 +85,8 @@ uint32_t SessionTable::Open(const DeviceID& deviceID, const std::string& name, D
             return 0;
         }
         sessionID = NextSessionID();
-        auto device = std::make_shared<Device>(name, deviceID, sessionID, kind, address);
+        auto device =
+            std::make_shared<Device>(ShownName(name, kind), deviceID, sessionID, kind, address);
         sessions.emplace(sessionID,
                          std::make_shared<Session>(std::move(device), std::move(closeConnection)));
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+// Subsystem net: sockets, datagram batches, the desktop's addresses and threads, shared by every
+// port and by joyvane-client. Uses the core's wire layouts and the system, nothing else.
+
 #include "DatagramBatch.h"
 
 #include <atomic>

@@ -1,5 +1,4 @@
 #include "WebListener.h"
-#include "Server.h"
 
 #include "GamePadEntry.h"
 #include "WebSocketFrames.h"
@@ -49,9 +48,10 @@ bool DeclaresBody(const HttpRequest& request) {
 
 } // namespace
 
-WebListener::WebListener(Server& server, const std::string& host, int port,
+WebListener::WebListener(const Parts& parts, const std::string& host, int port,
                          const std::string& secretPath, const std::string& webFolder)
-    : server(server), host(host), port(port), secretPath(secretPath), resources(server, webFolder) {
+    : registry(parts.registry), sessions(parts.sessions), access(parts.access), queue(parts.queue),
+      host(host), port(port), secretPath(secretPath), resources(parts.registry, webFolder) {
     try {
         secret = std::make_unique<WebSecret>(secretPath);
         if (!secret->GetNotice().empty()) {
@@ -251,11 +251,11 @@ void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const Web
     // Presses and motion take the road of a datagram: the input thread finds the session,
     // applies its binding and the access rules, and injects.
     if (const auto* button = std::get_if<WebButton>(&message)) {
-        server.PostInput(ButtonEvent{sessionID, button->button, button->pressed ? 1 : 0});
+        queue.Post(ButtonEvent{sessionID, button->button, button->pressed ? 1 : 0});
         return;
     }
     if (const auto* motion = std::get_if<WebMotion>(&message)) {
-        server.PostInput(PointerMotion{sessionID, motion->dx, motion->dy, 0});
+        queue.Post(PointerMotion{sessionID, motion->dx, motion->dy, 0});
         return;
     }
     webPort.Send(player->id, EncodeWebHeartbeatReply());
@@ -268,7 +268,7 @@ void WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& h
         return;
     }
     std::vector<GamePadEntry> gamePads;
-    server.GetGamePads(gamePads);
+    registry.GetGamePads(gamePads);
     auto chosen = std::find_if(gamePads.begin(), gamePads.end(), [&](const GamePadEntry& entry) {
         return entry.gamePad->GetUUID() == hello.gamePad;
     });
@@ -278,7 +278,7 @@ void WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& h
     std::string configurationName;
     if (!hello.configuration.empty()) {
         try {
-            configuration = server.LoadConfiguration(hello.configuration);
+            configuration = registry.LoadConfiguration(hello.configuration);
             configurationName = hello.configuration;
         } catch (const std::runtime_error&) {
             // An unknown name falls back to the default configuration; Ready says so.
@@ -287,20 +287,20 @@ void WebListener::Greet(const std::shared_ptr<Player>& player, const WebHello& h
     player->deviceID = hello.deviceID;
     uint32_t sessionID = 0;
     try {
-        std::shared_ptr<GamePad> gamePad = server.LoadGamePad(gamePadUUID);
+        std::shared_ptr<GamePad> gamePad = registry.LoadGamePad(gamePadUUID);
         // Another page of this device ends here, through its closer, and what it held is
         // released before anything of this page is handled.
-        sessionID = server.OpenSession(hello.deviceID, hello.name, DeviceKind::Web, player->address,
-                                       MakeCloser(player, hello.deviceID));
+        sessionID = sessions.Open(hello.deviceID, hello.name, DeviceKind::Web, player->address,
+                                  MakeCloser(player, hello.deviceID));
         if (sessionID == 0) {
-            if (server.GetDeviceAccess().IsBlocked(hello.deviceID)) {
+            if (access.IsBlocked(hello.deviceID)) {
                 RequestClose(*player, 4002, "This device is blocked.");
             } else {
                 RequestClose(*player, 1013, "The desktop has no room for another device.");
             }
             return;
         }
-        std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+        std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
         device->SetGamePad(gamePad);
         device->SetConfiguration(configuration);
     } catch (const std::runtime_error&) {
@@ -322,12 +322,12 @@ std::function<void()> WebListener::MakeCloser(const std::shared_ptr<Player>& pla
             return;
         }
         // The server says only that the session ended; why is read from what it holds now.
-        if (server.GetDeviceAccess().IsBlocked(deviceID)) {
+        if (access.IsBlocked(deviceID)) {
             RequestClose(*closing, 4002, "This device is blocked.");
             return;
         }
         try {
-            server.FindDevice(deviceID);
+            sessions.FindDevice(deviceID);
             RequestClose(*closing, 4000, "Replaced by another page of this device.");
         } catch (const std::runtime_error&) {
             RequestClose(*closing, 4001, "Disconnected from the desktop.");
@@ -351,10 +351,9 @@ void WebListener::Vibrate(uint32_t sessionID, uint16_t milliseconds) {
 }
 
 void WebListener::SendStatus(Player& player, bool always) {
-    const WebStatus status =
-        server.GetDeviceAccess().Check(player.deviceID) == DeviceAccess::Verdict::Wait
-            ? WebStatus::Waiting
-            : WebStatus::Playing;
+    const WebStatus status = access.Check(player.deviceID) == DeviceAccess::Verdict::Wait
+                                 ? WebStatus::Waiting
+                                 : WebStatus::Playing;
     if (!always && status == player.status) {
         return;
     }
@@ -377,6 +376,6 @@ void WebListener::RequestClose(Player& player, int code, const std::string& reas
 void WebListener::ReleaseHolds(Player& player) {
     const uint32_t sessionID = player.sessionID;
     if (sessionID != 0 && !player.released.exchange(true)) {
-        server.ConnectionClosed(sessionID);
+        sessions.ConnectionClosed(sessionID, true);
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Registry.h"
+#include "SessionTable.h"
+
 #include "Messages.h"
 
 #include <cstdint>
@@ -7,7 +10,6 @@
 #include <memory>
 #include <string>
 
-class Server;
 class Socket;
 
 namespace Joyvane {
@@ -17,12 +19,12 @@ class Device;
 
 // Reads control requests from one connection and answers each completely before the next.
 // The connection stands for the last session it opened: when it ends, or opens another, the
-// server learns that this session has no open connection any more.
+// session table learns that this session has no open connection any more.
 class RequestHandler {
 public:
     // address is the peer's, in host byte order; closeConnection ends the connection from
     // another thread when the server ends its session.
-    RequestHandler(Server& server, Socket& client, uint32_t address = 0,
+    RequestHandler(Registry& registry, SessionTable& sessions, Socket& client, uint32_t address = 0,
                    std::function<void()> closeConnection = nullptr);
     ~RequestHandler();
     RequestHandler(const RequestHandler&) = delete;
@@ -30,8 +32,6 @@ public:
 
     // Reads and answers one request; false when none could be read and the connection ends.
     bool HandleRequest();
-    // Whether a session was opened on this connection.
-    bool HasOpenedSession() const { return lastSessionID != 0; }
 
 private:
     void OpenSession(Joyvane::ByteView body);
@@ -48,7 +48,8 @@ private:
     // Sends a reply; a client that has gone is noticed by the next read.
     void Send(const Joyvane::Bytes& message);
 
-    Server& server;
+    Registry& registry;
+    SessionTable& sessions;
     Socket& client;
     uint32_t address;
     std::function<void()> closeConnection;

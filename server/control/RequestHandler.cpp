@@ -1,5 +1,4 @@
 #include "RequestHandler.h"
-#include "Server.h"
 #include "Socket.h"
 
 #include "Device.h"
@@ -26,14 +25,14 @@ uint64_t Now() {
 
 } // namespace
 
-RequestHandler::RequestHandler(Server& server, Socket& client, uint32_t address,
-                               std::function<void()> closeConnection)
-    : server(server), client(client), address(address),
+RequestHandler::RequestHandler(Registry& registry, SessionTable& sessions, Socket& client,
+                               uint32_t address, std::function<void()> closeConnection)
+    : registry(registry), sessions(sessions), client(client), address(address),
       closeConnection(std::move(closeConnection)) {}
 
 RequestHandler::~RequestHandler() {
     if (lastSessionID != 0) {
-        server.ControlConnectionClosed(lastSessionID);
+        sessions.ConnectionClosed(lastSessionID, false);
     }
 }
 
@@ -77,10 +76,10 @@ bool RequestHandler::HandleRequest() {
 void RequestHandler::OpenSession(ByteView body) {
     OpenSessionRequest request = DecodeOpenSessionRequest(body);
     if (lastSessionID != 0) {
-        server.ControlConnectionClosed(lastSessionID);
+        sessions.ConnectionClosed(lastSessionID, false);
     }
-    lastSessionID = server.OpenSession(request.deviceID, request.name, DeviceKind::App, address,
-                                       closeConnection);
+    lastSessionID =
+        sessions.Open(request.deviceID, request.name, DeviceKind::App, address, closeConnection);
     if (lastSessionID == 0) {
         // Refused: the connection ends without a reply.
         client.Shutdown();
@@ -96,7 +95,7 @@ void RequestHandler::ListGamePads(ByteView body) {
     // One copy of the table gives a count and records that agree, and the sends happen
     // outside gamePadLock, so a client that does not read cannot hold up a reload.
     std::vector<GamePadEntry> entries;
-    server.GetGamePads(entries);
+    registry.GetGamePads(entries);
     std::vector<GamePadRecord> records;
     records.reserve(entries.size());
     for (const GamePadEntry& entry : entries) {
@@ -113,8 +112,8 @@ void RequestHandler::SendGamePad(ByteView body) {
     }
     std::string path;
     try {
-        path = server.GetGamePadPath(request.uuid);
-        device->SetGamePad(server.LoadGamePad(request.uuid));
+        path = registry.GetGamePadPath(request.uuid);
+        device->SetGamePad(registry.LoadGamePad(request.uuid));
     } catch (const std::runtime_error&) {
         SendError("Gamepad was not found.");
         return;
@@ -157,7 +156,7 @@ void RequestHandler::ListConfigurations(ByteView body) {
         return;
     }
     std::vector<std::string> names;
-    server.GetConfigurationNames(names);
+    registry.GetConfigurationNames(names);
     Send(EncodeConfigurationListReply(names, Now()));
 }
 
@@ -171,7 +170,7 @@ void RequestHandler::SelectConfiguration(ByteView body) {
         device->SetConfiguration(nullptr);
     } else {
         try {
-            device->SetConfiguration(server.LoadConfiguration(request.name));
+            device->SetConfiguration(registry.LoadConfiguration(request.name));
         } catch (const std::runtime_error&) {
             SendError("Configuration not found.");
             return;
@@ -182,7 +181,7 @@ void RequestHandler::SelectConfiguration(ByteView body) {
 
 std::shared_ptr<Device> RequestHandler::FindSession(uint32_t sessionID) {
     try {
-        std::shared_ptr<Device> device = server.GetDeviceBySession(sessionID);
+        std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
         device->RecordActivity();
         return device;
     } catch (const std::runtime_error&) {

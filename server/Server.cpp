@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,9 +25,29 @@ constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
 // Why the ports could not be opened, for the start-up box. A second start of the same user
 // never gets here (it finds the first running), so a port in use is another user's server or
 // another program.
-std::string ListenProblem(int port, int error, const std::string& what) {
+// Whether another socket holds port, over TCP or UDP; asked anew, since the failed attempt's
+// error number does not outlive the clean-up after it.
+bool IsPortInUse(int port) {
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int probe = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool taken =
+            bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == EADDRINUSE;
+        close(probe);
+        if (taken) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ListenProblem(int port, const std::string& what) {
     const std::string number = std::to_string(port);
-    if (error == EADDRINUSE) {
+    if (port != 0 && IsPortInUse(port)) {
         return "Port " + number +
                " is already in use by another program, such as a Joyvane "
                "Server of another user. Stop that program, then start Joyvane Server again (\"ss "
@@ -77,7 +99,7 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
         inputQueue.WakeAt(inputSocket.GetLocalPort());
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(ListenProblem(port, errno, error.what()));
+        throw std::runtime_error(ListenProblem(port, error.what()));
     }
     if (webPort != NoWebPort) {
         web = std::make_unique<WebListener>(

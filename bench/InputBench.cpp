@@ -1,14 +1,18 @@
 // Measures synthetic input: the cost of one injected event with a kept display connection
 // against a connection per event, and button events from a UDP datagram on loopback to the
 // key event that another X client sees, as latency and as sustained rate, for joyvane-server
-// and for a minimal reference receiver side by side.
+// and for a minimal reference receiver side by side; and the latency of a player's press that
+// comes right after another player's controller was removed.
 #include "RawInputRecorder.h"
 #include "TestServer.h"
 
 #include "DatagramBatch.h"
+#include "PadDevice.h"
+#include "UinputDevice.h"
 #include "XTestInjector.h"
 
 #include "Datagrams.h"
+#include "KeyNames.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -349,16 +353,74 @@ void CompareWithReference(RawInputRecorder& recorder, bool rates) {
     std::printf("(a saturation of inf means no rate lost events)\n");
 }
 
+// Xlib's macro of that name would hide the controller's member.
+#undef NextRequest
+
+// A controller device that goes as the kernel's does through UinputDevice: not before Linger
+// has passed since its last events. It sends nowhere: the machine may have no /dev/uinput.
+class LingeringPad : public PadDevice {
+public:
+    ~LingeringPad() override { std::this_thread::sleep_until(lastSend + UinputDevice::Linger); }
+    void Send(const std::vector<PadEvent>&) override { lastSend = Clock::now(); }
+    std::optional<PadRequest> NextRequest() override { return std::nullopt; }
+    void Answer(const PadRequest&, int32_t) override {}
+
+private:
+    Clock::time_point lastSend = Clock::now();
+};
+
+// A player on a controller presses and leaves; another player presses right after, and the
+// latency of that press is taken. The removal's wait for the kernel must not come before it.
+void BenchPressAfterRemoval(RawInputRecorder& recorder) {
+    JoyvaneTest::TestServer fixture(
+        std::make_unique<XTestInjector>(), Server::NoWebPort,
+        [](const PadIdentity&, const std::string&) { return std::make_unique<LingeringPad>(); });
+    Server& server = fixture.GetServer();
+    fixture.StoreConfiguration(
+        "Pads", {{8, {{Joyvane::PadKey(Joyvane::PadOutput::A), Joyvane::NoKey, Joyvane::NoKey}}}});
+    const uint32_t staying = fixture.OpenSession(true);
+    server.Start();
+    Sender player(recorder, server.GetInputPort(), staying);
+    const int rounds = 50;
+    std::vector<double> latencies;
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        const uint32_t leaving = fixture.OpenPlayer("Pads");
+        Sender(recorder, server.GetInputPort(), leaving).Send(0);
+        // Its controller is made; then it leaves, and the other presses at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.Disconnect(leaving);
+        const long before = recorder.Count();
+        const auto sent = Clock::now();
+        player.Send(0);
+        if (recorder.WaitBeyond(before, sent + std::chrono::seconds(1))) {
+            latencies.push_back(Microseconds(recorder.Last() - sent));
+        } else {
+            ++figures.latencyLost;
+        }
+        const long pressed = recorder.Count();
+        player.Send(1);
+        recorder.WaitBeyond(pressed, Clock::now() + std::chrono::seconds(1));
+        // The device's linger passes before the next round.
+        std::this_thread::sleep_for(UinputDevice::Linger + std::chrono::milliseconds(20));
+    }
+    std::printf("a press right after another player's controller was removed (%d rounds)\n",
+                rounds);
+    Summarize(latencies, figures);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // "latency" alone skips the injection cost and the rates: a quicker look at latency.
+    // "latency" alone skips the injection cost and the rates: a quicker look at latency;
+    // "removal" measures only a press after a controller's removal.
     const bool latencyOnly = argc > 1 && std::string(argv[1]) == "latency";
+    const bool removalOnly = argc > 1 && std::string(argv[1]) == "removal";
     if (!getenv("DISPLAY")) {
         std::fprintf(stderr, "input-bench: needs DISPLAY (run it through bench/run-input-bench)\n");
         return 1;
     }
-    if (!latencyOnly) {
+    if (!latencyOnly && !removalOnly) {
         BenchInjectionCost();
     }
     RawInputRecorder recorder(false);
@@ -366,6 +428,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "input-bench: the display has no XInput2\n");
         return 1;
     }
-    CompareWithReference(recorder, !latencyOnly);
+    if (!removalOnly) {
+        CompareWithReference(recorder, !latencyOnly);
+    }
+    BenchPressAfterRemoval(recorder);
     return 0;
 }

@@ -97,7 +97,6 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         control = std::make_unique<ControlPort>(*registry, *sessionTable, host, port, stopping);
         inputSocket.Bind("0.0.0.0", port, true);
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
-        inputQueue.WakeAt(inputSocket.GetLocalPort());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(ListenProblem(port, error.what()));
     }
@@ -246,9 +245,15 @@ void Server::GetSessions(std::vector<SessionInfo>& out) {
     sessionTable->GetSessions(out);
     for (SessionInfo& row : out) {
         // A DS2Key sender has no session; its controller goes by its address.
-        row.padName = pads->GetName(row.sessionID != 0 ? PadBank::Owner{row.sessionID, 0}
-                                                       : PadBank::Owner{0, htonl(row.address)});
+        const PadBank::Owner owner = row.sessionID != 0 ? PadBank::Owner{row.sessionID, 0}
+                                                        : PadBank::Owner{0, htonl(row.address)};
+        row.padName = pads->GetName(owner);
+        row.padTurnedAway = pads->IsTurnedAway(owner);
     }
+}
+
+void Server::BindingsChanged(uint32_t sessionID) {
+    sessionTable->BindingsChanged(sessionID);
 }
 
 void Server::BlockDevice(const AccessKey& key, const std::string& name) {

@@ -120,6 +120,9 @@ public:
     void PostInput(const Joyvane::Datagram& datagram);
     // The current sessions in order of opening, then the DS2Key senders heard from recently.
     void GetSessions(std::vector<SessionInfo>& out);
+    // The session's gamepad or configuration was changed: what its held buttons hold and the
+    // new bindings no longer name is let go at once.
+    void BindingsChanged(uint32_t sessionID);
     // Blocks the device (a DS2Key sender by its address) and ends its session, releasing what
     // it holds and closing its connection.
     void BlockDevice(const AccessKey& key, const std::string& name);

@@ -461,11 +461,14 @@ void DevicesWindow::RefreshSessions() {
         // A DS2Key sender always plays the built-in gamepad with the "DS2Key" configuration.
         const bool ds2Key = session.kind == Joyvane::DeviceKind::DS2Key;
         const bool left = HasLeft(session);
-        // Which controller a game sees for this player, once it has one.
+        // Which controller a game sees for this player, once it has one, or why it has none.
         const QString name =
-            session.padName.empty()
-                ? FromLocal(session.name)
-                : tr("%1 (%2)").arg(FromLocal(session.name), FromLocal(session.padName));
+            !session.padName.empty()
+                ? tr("%1 (%2)").arg(FromLocal(session.name), FromLocal(session.padName))
+            : session.padTurnedAway ? tr("%1 (keys: all %2 controllers in use)")
+                                          .arg(FromLocal(session.name))
+                                          .arg(PadBank::MaxControllers)
+                                    : FromLocal(session.name);
         const QString cells[ColumnCount] = {
             name,
             FromLocal(IPv4Text(session.address)),

@@ -366,6 +366,7 @@ void MainWindow::SaveConfiguration() {
             const auto configuration = device->GetConfiguration();
             if (configuration && configuration->GetName() == name) {
                 device->SetConfiguration(server->LoadConfiguration(name));
+                server->BindingsChanged(device->GetSessionID());
             }
         }
         ShowInputLine();

@@ -114,6 +114,7 @@ void RequestHandler::SendGamePad(ByteView body) {
     try {
         path = registry.GetGamePadPath(request.uuid);
         device->SetGamePad(registry.LoadGamePad(request.uuid));
+        sessions.BindingsChanged(request.sessionID);
     } catch (const std::runtime_error&) {
         SendError("Gamepad was not found.");
         return;
@@ -176,6 +177,7 @@ void RequestHandler::SelectConfiguration(ByteView body) {
             return;
         }
     }
+    sessions.BindingsChanged(request.sessionID);
     Send(EncodeSelectConfigurationReply(Now()));
 }
 

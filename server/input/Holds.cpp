@@ -2,35 +2,45 @@
 
 #include <algorithm>
 
-void Holds::Press(const Holder& holder, const Held& held) {
-    if (!IsHeldBy(holder, held)) {
-        entries.push_back({holder, held});
+void Holds::Press(const Holder& holder, int32_t button, const Held& held) {
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.holder == holder && entry.button == button && entry.held == held;
+    });
+    if (!known) {
+        entries.push_back({holder, button, held});
         CountDirection(held, true);
     }
 }
 
-bool Holds::Release(const Holder& holder, const Held& held) {
-    auto own = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.holder == holder && entry.held == held;
-    });
-    if (own != entries.end()) {
-        entries.erase(own);
-        CountDirection(held, false);
+bool Holds::Release(const Holder& holder, int32_t button, const Held& held) {
+    return !Take([&](const Entry& entry) {
+                return entry.holder == holder && entry.button == button && entry.held == held;
+            }).empty();
+}
+
+std::vector<Holds::Held> Holds::HeldBy(const Holder& holder, int32_t button) const {
+    std::vector<Held> held;
+    for (const Entry& entry : entries) {
+        if (entry.holder == holder && entry.button == button) {
+            held.push_back(entry.held);
+        }
     }
-    return !IsHeld(held);
+    return held;
+}
+
+std::vector<int32_t> Holds::ButtonsOf(const Holder& holder) const {
+    std::vector<int32_t> buttons;
+    for (const Entry& entry : entries) {
+        if (entry.holder == holder &&
+            std::find(buttons.begin(), buttons.end(), entry.button) == buttons.end()) {
+            buttons.push_back(entry.button);
+        }
+    }
+    return buttons;
 }
 
 std::vector<Holds::Held> Holds::ReleaseAll(const Holder& holder) {
-    auto own = std::stable_partition(entries.begin(), entries.end(),
-                                     [&](const Entry& entry) { return !(entry.holder == holder); });
-    std::vector<Held> released;
-    for (auto entry = own; entry != entries.end(); ++entry) {
-        released.push_back(entry->held);
-        CountDirection(entry->held, false);
-    }
-    entries.erase(own, entries.end());
-    std::erase_if(released, [&](const Held& held) { return IsHeld(held); });
-    return released;
+    return Take([&](const Entry& entry) { return entry.holder == holder; });
 }
 
 std::vector<Holds::Held> Holds::Clear() {
@@ -45,15 +55,33 @@ std::vector<Holds::Held> Holds::Clear() {
     return released;
 }
 
-bool Holds::IsHeldBy(const Holder& holder, const Held& held) const {
+template <typename Match> std::vector<Holds::Held> Holds::Take(Match match) {
+    auto taken = std::stable_partition(entries.begin(), entries.end(),
+                                       [&](const Entry& entry) { return !match(entry); });
+    std::vector<Entry> out(taken, entries.end());
+    entries.erase(taken, entries.end());
+    std::vector<Held> released;
+    for (const Entry& entry : out) {
+        CountDirection(entry.held, false);
+        if (!IsHeld(entry.holder, entry.held) &&
+            std::find(released.begin(), released.end(), entry.held) == released.end()) {
+            released.push_back(entry.held);
+        }
+    }
+    return released;
+}
+
+bool Holds::IsHeld(const Holder& holder, const Held& held) const {
+    // Each holder plays on a controller of its own; the desktop is one for all.
+    const bool own = held.kind == Kind::PadOutput;
     return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.holder == holder && entry.held == held;
+        return entry.held == held && (!own || entry.holder == holder);
     });
 }
 
-bool Holds::IsHeld(const Held& held) const {
+bool Holds::HoldsAnything(const Holder& holder) const {
     return std::any_of(entries.begin(), entries.end(),
-                       [&](const Entry& entry) { return entry.held == held; });
+                       [&](const Entry& entry) { return entry.holder == holder; });
 }
 
 void Holds::CountDirection(const Held& held, bool more) {

@@ -5,12 +5,15 @@
 #include <utility>
 #include <vector>
 
-// What each holder holds down: keys, mouse buttons and pointer directions. A holder holds a
-// thing or it does not: a repeated press changes nothing and a release always takes it out.
-// The desktop has a thing down exactly while some holder holds it.
+// What each holder's buttons hold down: keys, mouse buttons, pointer directions and controller
+// outputs, remembered per button as its press injected them, so that its release lets go of
+// exactly those, whatever the binding says by then. A button holds a thing or it does not: a
+// repeated press changes nothing. The desktop has a key, mouse button or direction down while
+// any button of any holder holds it; a holder's controller has an output down while any button
+// of that holder holds it.
 class Holds {
 public:
-    enum class Kind { Key, MouseButton, Direction };
+    enum class Kind { Key, MouseButton, Direction, PadOutput };
 
     // A session, or a DS2Key sender (which has none) by its address.
     struct Holder {
@@ -19,7 +22,8 @@ public:
 
         bool operator==(const Holder&) const = default;
     };
-    // What can be held: a keysym, a mouse button index, or a direction's key code.
+    // What can be held: a keysym, a mouse button index, a direction's key code, or a
+    // controller output.
     struct Held {
         Kind kind = Kind::Key;
         int32_t code = 0;
@@ -27,39 +31,48 @@ public:
         bool operator==(const Held&) const = default;
     };
 
-    void Press(const Holder& holder, const Held& held);
-    // Takes the hold out; true when nobody holds the thing now, and the desktop is to let it
-    // go.
-    bool Release(const Holder& holder, const Held& held);
-    // Takes out everything the holder holds; gives what nobody holds now, in the order of
-    // first press.
+    void Press(const Holder& holder, int32_t button, const Held& held);
+    // Takes the button's hold out; true when the thing is let go now.
+    bool Release(const Holder& holder, int32_t button, const Held& held);
+    // What the button holds, in the order of pressing.
+    std::vector<Held> HeldBy(const Holder& holder, int32_t button) const;
+    // The buttons of the holder that hold anything, each once.
+    std::vector<int32_t> ButtonsOf(const Holder& holder) const;
+    // Takes out everything the holder holds; gives what is let go now, in the order of first
+    // press.
     std::vector<Held> ReleaseAll(const Holder& holder);
     // Takes out every hold; gives each thing once, in the order of first press.
     std::vector<Held> Clear();
 
-    bool IsHeld(const Held& held) const;
-    bool IsHeldBy(const Holder& holder, const Held& held) const;
+    // Whether anything holds the thing (a controller output: anything of the holder).
+    bool IsHeld(const Holder& holder, const Held& held) const;
+    bool HoldsAnything(const Holder& holder) const;
     bool HoldsAnyDirection() const { return !directions.empty(); }
-    // Calls move(code) once for each direction some holder holds, in the order of first
-    // press, however many hold it: like a key that is down.
+    // Calls move(code) for each direction held, in the order of first press, once for each
+    // button that holds it: two players holding one direction move the pointer twice.
     template <typename Move> void ForEachDirection(Move move) const {
-        for (const auto& [code, holders] : directions) {
-            move(code);
+        for (const auto& [code, buttons] : directions) {
+            for (std::size_t i = 0; i < buttons; ++i) {
+                move(code);
+            }
         }
     }
 
 private:
     struct Entry {
         Holder holder;
+        int32_t button = 0;
         Held held;
     };
 
-    // Counts a direction's holders up or down.
+    // Counts a direction's buttons up or down.
     void CountDirection(const Held& held, bool more);
+    // Drops the entries that match, counting directions down; gives what is let go now.
+    template <typename Match> std::vector<Held> Take(Match match);
 
     // In the order of pressing.
     std::vector<Entry> entries;
-    // Each held direction with its number of holders, in the order of first press: the loop
-    // moves the pointer by them every millisecond, whatever the number of entries.
+    // Each held direction with its number of holding buttons, in the order of first press: the
+    // loop moves the pointer by them every millisecond, whatever the number of entries.
     std::vector<std::pair<int32_t, std::size_t>> directions;
 };

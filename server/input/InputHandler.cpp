@@ -44,23 +44,30 @@ InputHandler::InputHandler(const Parts& parts)
 
 long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
     while (!stopping && socket.GetDescriptor() >= 0) {
-        if (!MustPoll()) {
-            // Only datagrams can wake the loop (other threads' work sends one too), so the
-            // receive itself is the wait: a lone press costs no more than it must.
-            ReceiveAll(socket, stopping, true);
-            continue;
-        }
-        std::optional<std::chrono::microseconds> timeout;
+        std::optional<Clock::time_point> step;
         if (IsHolding()) {
             Accelerate();
-            timeout = repeatPeriod;
+            step = Clock::now() + repeatPeriod;
         }
-        Ready ready = WaitForInput(socket, timeout);
-        if (ready.timedOut) {
-            Repeat();
+        const std::optional<Clock::time_point> due = MustPoll() ? NextDue() : std::nullopt;
+        std::optional<Clock::time_point> deadline = step;
+        if (due && (!deadline || *due < *deadline)) {
+            deadline = due;
+        }
+        const Ready ready = WaitForInput(socket, deadline);
+        // A flood yields: the next wait answers the controllers and takes the display's events,
+        // and a held direction steps on time.
+        const bool yielded = ready.datagrams && ReceiveAll(socket, stopping);
+        if (ready.queued || queue.HasWork()) {
+            HandleQueued();
+        }
+        const Clock::time_point now = Clock::now();
+        const bool stepDue =
+            IsHolding() &&
+            (ready.timedOut ? step && now >= *step : yielded && now >= lastStep + repeatPeriod);
+        if (stepDue || (due && now >= *due)) {
+            Tick(now, stepDue);
             injector.Flush();
-        } else if (ready.datagrams) {
-            ReceiveAll(socket, stopping, false);
         }
     }
     ReleaseAll();
@@ -69,26 +76,52 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 }
 
 bool InputHandler::MustPoll() {
-    watched.resize(2);
+    watched.resize(3);
     pads.AddDescriptors(watched);
-    return IsHolding() || watched.size() > 2;
+    return !ds2KeyHeard.empty() || pads.NextRetirement();
+}
+
+std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
+    std::optional<Clock::time_point> due = pads.NextRetirement();
+    for (const auto& [sender, heard] : ds2KeyHeard) {
+        if (!due || heard + DS2KeyQuiet < *due) {
+            due = heard + DS2KeyQuiet;
+        }
+    }
+    return due;
+}
+
+void InputHandler::Tick(Clock::time_point now, bool stepDue) {
+    pads.DestroyRetired(now);
+    for (auto heard = ds2KeyHeard.begin(); heard != ds2KeyHeard.end();) {
+        const uint32_t sender = heard->first;
+        const bool quiet = heard->second + DS2KeyQuiet <= now;
+        ++heard;
+        if (quiet) {
+            ReleaseHolds({0, sender});
+        }
+    }
+    if (stepDue) {
+        Repeat();
+    }
 }
 
 InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
-                                               std::optional<std::chrono::microseconds> timeout) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout.value_or(std::chrono::microseconds::zero());
-    // The controllers' descriptors, added by MustPoll, follow these two: games'
+                                               std::optional<Clock::time_point> deadline) {
+    // The controllers' descriptors, added by MustPoll, follow these three: games'
     // force-feedback requests.
     watched[0] = {socket.GetDescriptor(), POLLIN, 0};
     watched[1] = {injector.GetEventDescriptor(), POLLIN, 0};
+    watched[2] = {queue.GetWakeDescriptor(), POLLIN, 0};
     for (;;) {
         timespec left{};
-        if (timeout) {
-            auto remaining = std::max(Clock::duration::zero(), deadline - Clock::now());
-            left.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+        if (deadline) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::max(Clock::duration::zero(), *deadline - Clock::now()));
+            left.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000);
+            left.tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000);
         }
-        int ready = ppoll(watched.data(), watched.size(), timeout ? &left : nullptr, nullptr);
+        int ready = ppoll(watched.data(), watched.size(), deadline ? &left : nullptr, nullptr);
         if (ready <= 0) {
             return {.timedOut = ready == 0};
         }
@@ -96,27 +129,22 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
             injector.ReadEvents();
             watched[1].fd = injector.GetEventDescriptor();
         }
-        if (std::any_of(watched.begin() + 2, watched.end(),
+        if (std::any_of(watched.begin() + 3, watched.end(),
                         [](const pollfd& entry) { return entry.revents != 0; })) {
             // Answered at once: a game waits on every upload until it is.
             pads.HandleRequests();
         }
-        if (watched[0].revents != 0) {
-            return {.datagrams = true};
+        if (watched[0].revents != 0 || watched[2].revents != 0) {
+            return {.datagrams = watched[0].revents != 0, .queued = watched[2].revents != 0};
         }
     }
 }
 
-void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping, bool wait) {
+bool InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping) {
     bool first = true;
+    int batches = 0;
     while (!stopping) {
-        int count = socket.RecvBatch(batch, wait);
-        if (wait) {
-            // The display's descriptor was not watched: read the keyboard map changes that came
-            // meanwhile before injecting anything.
-            injector.ReadEvents();
-            wait = false;
-        }
+        int count = socket.RecvBatch(batch, false);
         for (int i = 0; i < count; ++i) {
             // Each later datagram is a pass of its own whose wait ended at once.
             if (!first && IsHolding()) {
@@ -133,15 +161,19 @@ void InputHandler::ReceiveAll(Socket& socket, const std::atomic<bool>& stopping,
         if (count > 0) {
             injector.Flush();
         }
-        // The datagram that woke the loop for other threads' work may be in any batch, and
-        // while datagrams keep coming, that work (releases above all) waits one batch at most.
+        // While datagrams keep coming, other threads' work (releases above all) waits one batch
+        // at most.
         if (queue.HasWork()) {
             HandleQueued();
         }
         if (count < DatagramBatch::Capacity) {
-            return;
+            return false;
+        }
+        if (++batches == MaxBatchesInARow) {
+            return true;
         }
     }
+    return false;
 }
 
 std::optional<InputHandler::Reply> InputHandler::Handle(const unsigned char* data, int length,
@@ -154,6 +186,8 @@ void InputHandler::HandleQueued() {
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
+        } else if (const auto* rebind = std::get_if<InputQueue::Rebind>(&item)) {
+            Rebind(rebind->sessionID);
         } else {
             HandleDatagram(std::get<Datagram>(item), 0);
         }
@@ -203,48 +237,85 @@ void InputHandler::Accelerate() {
 }
 
 void InputHandler::Repeat() {
+    lastStep = Clock::now();
     const int32_t step = static_cast<int32_t>(acceleration);
     holds.ForEachDirection([&](int32_t code) { MoveInDirection(code, step); });
 }
 
 void InputHandler::ReleaseAll() {
     pads.RemoveAll();
+    std::vector<PadSetting> settings;
     for (const Holds::Held& held : holds.Clear()) {
-        Inject(held, 0);
+        Inject(held, 0, settings);
     }
+    ds2KeyHeard.clear();
 }
 
 void InputHandler::ReleaseHolds(const Holds::Holder& holder) {
     pads.Remove({holder.sessionID, holder.ds2KeySender});
+    std::vector<PadSetting> settings;
     for (const Holds::Held& held : holds.ReleaseAll(holder)) {
-        Inject(held, 0);
+        Inject(held, 0, settings);
     }
+    if (holder.sessionID == 0) {
+        ds2KeyHeard.erase(holder.ds2KeySender);
+    }
+}
+
+void InputHandler::Rebind(uint32_t sessionID) {
+    std::shared_ptr<Device> device;
+    try {
+        device = sessions.GetDevice(sessionID);
+    } catch (const std::runtime_error&) {
+        // Ended meanwhile: its release comes on its own.
+        return;
+    }
+    std::shared_ptr<GamePad> gamePad = device->GetGamePad();
+    std::shared_ptr<Configuration> configuration = device->GetConfiguration();
+    const Holds::Holder holder{sessionID, 0};
+    for (int32_t button : holds.ButtonsOf(holder)) {
+        std::vector<Holds::Held> outputs;
+        if (gamePad) {
+            if (auto value = Binding(*gamePad, configuration.get(), button)) {
+                outputs = Outputs(holder, *value, *gamePad, button, false, false);
+            }
+        }
+        // Held on, as far as the button still holds them: only what it no longer names goes.
+        Play(holder, button, outputs, 1, false);
+    }
+}
+
+std::optional<ConfigurationValue>
+InputHandler::Binding(const GamePad& gamePad, const Configuration* configuration, int32_t button) {
+    ConfigurationValue value;
+    if (button < 0) {
+        return std::nullopt;
+    }
+    if (!configuration || !configuration->GetValue({gamePad.GetUUID(), button}, value)) {
+        if (button >= gamePad.GetNumButtons()) {
+            return std::nullopt;
+        }
+        value.keys = gamePad.GetButton(button).keys;
+    }
+    return value;
 }
 
 void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
     bool mayPress = false;
     std::shared_ptr<Device> device = FindInputDevice(event.sessionID, mayPress);
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
-    if (!gamePad || event.button < 0) {
+    if (!gamePad) {
         return;
     }
-    ConfigurationValue value;
     std::shared_ptr<Configuration> configuration = device->GetConfiguration();
-    if (!configuration || !configuration->GetValue({gamePad->GetUUID(), event.button}, value)) {
-        if (event.button >= gamePad->GetNumButtons()) {
-            return;
-        }
-        value.keys = gamePad->GetButton(event.button).keys;
+    std::optional<ConfigurationValue> value = Binding(*gamePad, configuration.get(), event.button);
+    if (!value) {
+        return;
     }
-    for (int32_t code : value.keys) {
-        if (!IsPadKey(code)) {
-            Act({event.sessionID, 0}, code, event.state, mayPress);
-        }
-    }
-    // A device waiting to be allowed may let go, never press.
-    if (event.state <= 0 || mayPress) {
-        SetPad({event.sessionID, 0}, value, event.state > 0);
-    }
+    const Holds::Holder holder{event.sessionID, 0};
+    Play(holder, event.button,
+         Outputs(holder, *value, *gamePad, event.button, false, mayPress && event.state > 0),
+         event.state, mayPress);
 }
 
 void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
@@ -272,20 +343,17 @@ void InputHandler::HandleTextCommand(const TextCommand& command, uint32_t sender
     if (!command.known) {
         return;
     }
-    ConfigurationValue value;
-    if (!ds2KeyConfiguration->GetValue({ds2KeyGamePad->GetUUID(), command.button}, value)) {
-        if (command.button >= ds2KeyGamePad->GetNumButtons()) {
-            return;
-        }
-        value.keys = ds2KeyGamePad->GetButton(command.button).keys;
+    std::optional<ConfigurationValue> value =
+        Binding(*ds2KeyGamePad, ds2KeyConfiguration.get(), command.button);
+    if (!value) {
+        return;
     }
-    for (int32_t code : value.keys) {
-        if (code != NoKey && !IsPadKey(code)) {
-            Send({0, sender}, {Holds::Kind::Key, code}, command.press ? 1 : 0, mayPress);
-        }
-    }
-    if (!command.press || mayPress) {
-        SetPad({0, sender}, value, command.press);
+    const Holds::Holder holder{0, sender};
+    Play(holder, command.button,
+         Outputs(holder, *value, *ds2KeyGamePad, command.button, true, command.press),
+         command.press ? 1 : 0, mayPress);
+    if (holds.HoldsAnything(holder) || ds2KeyHeard.contains(sender)) {
+        ds2KeyHeard[sender] = Clock::now();
     }
 }
 
@@ -300,31 +368,79 @@ void InputHandler::LoadDS2Key() {
     ds2KeyGamePad = gamePad;
 }
 
-void InputHandler::Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress) {
-    if (IsPointerDirectionKey(code)) {
-        if (state != 0 && !mayPress) {
-            return;
+std::vector<Holds::Held> InputHandler::Outputs(const Holds::Holder& holder,
+                                               const ConfigurationValue& value,
+                                               const GamePad& gamePad, int32_t button, bool ds2Key,
+                                               bool seat) {
+    std::vector<Holds::Held> outputs;
+    auto add = [&](int32_t code) {
+        Holds::Held held{Holds::Kind::Key, code};
+        // A console types keys only.
+        if (IsPadKey(code)) {
+            held = {Holds::Kind::PadOutput, code - PadKeyBase};
+        } else if (!ds2Key && IsPointerDirectionKey(code)) {
+            held.kind = Holds::Kind::Direction;
+        } else if (!ds2Key && IsMouseButtonKey(code)) {
+            held = {Holds::Kind::MouseButton, code - LeftButtonKey};
         }
-        acceleration = 1.0f;
-        const Holds::Held direction{Holds::Kind::Direction, code};
-        if (state != 0) {
-            holds.Press(holder, direction);
-            MoveInDirection(code, static_cast<int32_t>(acceleration));
-        } else {
-            holds.Release(holder, direction);
+        if (code != NoKey && std::find(outputs.begin(), outputs.end(), held) == outputs.end()) {
+            outputs.push_back(held);
         }
-    } else if (IsMouseButtonKey(code)) {
-        Send(holder, {Holds::Kind::MouseButton, code - LeftButtonKey}, state, mayPress);
-    } else if (code != NoKey) {
-        Send(holder, {Holds::Kind::Key, code}, state, mayPress);
+    };
+    const PadBank::Owner owner{holder.sessionID, holder.ds2KeySender};
+    bool turnedAway = false;
+    for (int32_t code : value.keys) {
+        if (!IsPadKey(code)) {
+            add(code);
+        } else if (!turnedAway) {
+            const PadBank::Seat got = seat                           ? pads.Sit(owner)
+                                      : !pads.GetName(owner).empty() ? PadBank::Seat::Taken
+                                      : pads.IsTurnedAway(owner)     ? PadBank::Seat::Full
+                                                                     : PadBank::Seat::Unavailable;
+            if (got == PadBank::Seat::Taken) {
+                add(code);
+            }
+            turnedAway = got == PadBank::Seat::Full;
+        }
     }
+    // Every controller is taken: the player plays the button's own keys instead.
+    if (turnedAway && button < gamePad.GetNumButtons()) {
+        for (int32_t code : gamePad.GetButton(button).keys) {
+            if (!IsPadKey(code)) {
+                add(code);
+            }
+        }
+    }
+    return outputs;
 }
 
-void InputHandler::SetPad(const Holds::Holder& holder, const ConfigurationValue& value, bool held) {
+namespace {
+
+// Keys and controller outputs press on a positive state, mouse buttons and directions on any
+// other than 0.
+bool Presses(Holds::Kind kind, int32_t state) {
+    return kind == Holds::Kind::Key || kind == Holds::Kind::PadOutput ? state > 0 : state != 0;
+}
+
+} // namespace
+
+void InputHandler::Play(const Holds::Holder& holder, int32_t button,
+                        const std::vector<Holds::Held>& outputs, int32_t state, bool mayPress) {
     std::vector<PadSetting> settings;
-    for (int32_t code : value.keys) {
-        if (IsPadKey(code)) {
-            settings.push_back({static_cast<PadOutput>(code - PadKeyBase), held});
+    // Slots release in the order they pressed.
+    for (const Holds::Held& held : holds.HeldBy(holder, button)) {
+        const bool kept = Presses(held.kind, state) &&
+                          std::find(outputs.begin(), outputs.end(), held) != outputs.end();
+        if (!kept && holds.Release(holder, button, held)) {
+            Inject(held, state < 0 ? state : 0, settings);
+        }
+    }
+    if (mayPress) {
+        for (const Holds::Held& held : outputs) {
+            if (Presses(held.kind, state)) {
+                holds.Press(holder, button, held);
+                Inject(held, state, settings);
+            }
         }
     }
     if (!settings.empty()) {
@@ -332,28 +448,25 @@ void InputHandler::SetPad(const Holds::Holder& holder, const ConfigurationValue&
     }
 }
 
-void InputHandler::Send(const Holds::Holder& holder, const Holds::Held& held, int32_t value,
-                        bool mayPress) {
-    // Mouse buttons press on any non-zero state, keys on a positive one.
-    const bool press = held.kind == Holds::Kind::MouseButton ? value != 0 : value > 0;
-    if (press) {
-        if (mayPress) {
-            holds.Press(holder, held);
-            Inject(held, value);
-        }
-        return;
-    }
-    // A device that may not press releases only what it holds.
-    if ((mayPress || holds.IsHeldBy(holder, held)) && holds.Release(holder, held)) {
-        Inject(held, value);
-    }
-}
-
-void InputHandler::Inject(const Holds::Held& held, int32_t value) {
-    if (held.kind == Holds::Kind::MouseButton) {
+void InputHandler::Inject(const Holds::Held& held, int32_t value,
+                          std::vector<PadSetting>& settings) {
+    switch (held.kind) {
+    case Holds::Kind::MouseButton:
         injector.SendMouseEvent(held.code, value, 0, 0);
-    } else if (held.kind == Holds::Kind::Key) {
+        break;
+    case Holds::Kind::Key:
         injector.SendKeyEvent(held.code, value);
+        break;
+    case Holds::Kind::Direction:
+        // A press moves one pixel at once; the repeat steps carry it on.
+        acceleration = 1.0f;
+        if (value != 0) {
+            MoveInDirection(held.code, static_cast<int32_t>(acceleration));
+        }
+        break;
+    case Holds::Kind::PadOutput:
+        settings.push_back({static_cast<PadOutput>(held.code), Presses(held.kind, value)});
+        break;
     }
 }
 

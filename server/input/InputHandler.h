@@ -9,6 +9,7 @@
 #include "DiscoveryLimiter.h"
 #include "Holds.h"
 #include "Injector.h"
+#include "PadController.h"
 #include "InputQueue.h"
 #include "PadBank.h"
 #include "Registry.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +62,7 @@ public:
 
     // Runs passes on the socket and the input queue until stopping is set or the
     // socket is closed, then releases every key and mouse button still held down; returns 0.
-    // Each wake-up handles every datagram waiting, in order, exactly as one pass per datagram
+    // Each wake-up handles the datagrams waiting, in order, exactly as one pass per datagram
     // would, then the queue, and flushes the injector once per receive call, never waiting
     // for more datagrams.
     long Run(Socket& socket, const std::atomic<bool>& stopping);
@@ -80,23 +82,38 @@ public:
     // Releases the keys and mouse buttons held, in the order of their first press, and stops
     // every held direction.
     void ReleaseAll();
+    // What the loop does on time: removed controllers go, DS2Key senders silent for
+    // DS2KeyQuiet let go, and with stepDue held directions step.
+    void Tick(std::chrono::steady_clock::time_point now, bool stepDue);
+
+    // Lets go of what a DS2Key sender holds, its controller too, once it was silent for this
+    // long: a console switched off mid-press sends no release.
+    static constexpr std::chrono::minutes DS2KeyQuiet{3};
+    // Full batches read in a row before the loop answers the controllers, steps held
+    // directions and takes queued work, however many datagrams still wait.
+    static constexpr int MaxBatchesInARow = 8;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // What a wait found ready.
     struct Ready {
         bool datagrams = false;
+        bool queued = false;
         bool timedOut = false;
     };
-    // Whether the loop must wait on more than its socket: a held direction moves the pointer
-    // on time, and games' requests to the controllers are answered as they come. Fills the
-    // controllers' part of watched.
+    // Whether the loop has work on its clock beside a held direction's steps: removed
+    // controllers go and silent DS2Key senders let go. Fills the controllers' part of watched:
+    // games' requests are answered as they come.
     bool MustPoll();
-    // Waits until datagrams arrive or the time-out passed (none: no limit), reading the
-    // injector's events and answering the controllers' requests whenever they come.
-    Ready WaitForInput(Socket& socket, std::optional<std::chrono::microseconds> timeout);
-    // Takes the datagrams waiting on the socket, and the queued work, until none is left or
-    // stopping is set; with wait set, the first receive waits for a datagram.
-    void ReceiveAll(Socket& socket, const std::atomic<bool>& stopping, bool wait);
+    // When that work is next due; none while there is none.
+    std::optional<Clock::time_point> NextDue() const;
+    // Waits until datagrams arrive, work is queued or the deadline passed (none: no limit),
+    // reading the injector's events and answering the controllers' requests whenever they come.
+    Ready WaitForInput(Socket& socket, std::optional<Clock::time_point> deadline);
+    // Takes the datagrams waiting on the socket, and the queued work, until none is left,
+    // stopping is set or MaxBatchesInARow full batches were read; true in the last case.
+    bool ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
     std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);
     // The device of an input's session, and whether it may press: a device that may not play
     // (blocked, or waiting to be allowed) still releases what it holds. A device that may
@@ -105,19 +122,32 @@ private:
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
-    // Releases what the holder holds, except what another holder holds too.
+    // Releases what the holder holds, except what another holder holds too, and removes its
+    // controller.
     void ReleaseHolds(const Holds::Holder& holder);
+    // Lets go of what the session's held buttons hold and their bindings no longer name.
+    void Rebind(uint32_t sessionID);
     // Throws until the DS2Key configuration and gamepad are both found.
     void LoadDS2Key();
-    // One binding slot of a button event; presses pass only when mayPress is set.
-    void Act(const Holds::Holder& holder, int32_t code, int32_t state, bool mayPress);
-    // The controller outputs of a binding, held or let go together on the holder's controller.
-    void SetPad(const Holds::Holder& holder, const Joyvane::ConfigurationValue& value, bool held);
-    // A press or release of a key or mouse button; a release reaches the desktop only when no
-    // holder holds the same any more, and from a holder that may not press only when it held
-    // it.
-    void Send(const Holds::Holder& holder, const Holds::Held& held, int32_t value, bool mayPress);
-    void Inject(const Holds::Held& held, int32_t value);
+    // The binding of a button: the configuration's entry, else the gamepad's own keys; empty
+    // for a button that has neither.
+    static std::optional<Joyvane::ConfigurationValue>
+    Binding(const Joyvane::GamePad& gamePad, const Joyvane::Configuration* configuration,
+            int32_t button);
+    // What a press of the button holds: the binding's codes, with the controller outputs on the
+    // holder's controller, or the gamepad's own keys for them when every controller is taken.
+    // A controller is made for the holder only when seat is set.
+    std::vector<Holds::Held> Outputs(const Holds::Holder& holder,
+                                     const Joyvane::ConfigurationValue& value,
+                                     const Joyvane::GamePad& gamePad, int32_t button, bool ds2Key,
+                                     bool seat);
+    // One button event: what the button's press held and this state lets go of, or the binding
+    // no longer names, is let go; then, when it may press, the outputs this state presses.
+    void Play(const Holds::Holder& holder, int32_t button, const std::vector<Holds::Held>& outputs,
+              int32_t state, bool mayPress);
+    // Injects the press or release of a key, mouse button or direction; controller outputs go
+    // to settings, sent together.
+    void Inject(const Holds::Held& held, int32_t value, std::vector<PadSetting>& settings);
     void Move(int32_t dx, int32_t dy);
     // Moves the pointer amount pixels the way a direction code points; inert codes move nothing.
     void MoveInDirection(int32_t code, int32_t amount);
@@ -137,6 +167,10 @@ private:
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;
     DatagramBatch batch;
     DiscoveryLimiter discoveryLimiter;
+    // When each DS2Key sender that holds anything was last heard from, by address (network
+    // order).
+    std::map<uint32_t, Clock::time_point> ds2KeyHeard;
+    Clock::time_point lastStep;
     // What each wait watches; kept to spare an allocation per wait.
     std::vector<pollfd> watched;
 };

@@ -72,6 +72,10 @@ std::unordered_map<xkb_mod_mask_t, xkb_keycode_t> ModifierKeys(xkb_keymap* keyma
     return keys;
 }
 
+bool IsKeypad(int32_t keysym) {
+    return keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -117,24 +121,35 @@ KeyboardLayout::KeyboardLayout(xkb_keymap* keymap, std::string description)
                 masks[count++] = 0;
             }
             for (std::size_t i = 0; i < count; ++i) {
+                const int32_t keysym = static_cast<int32_t>(symbols[0]);
                 Stroke stroke{key - EvdevOffset, {}};
                 bool typeable = true;
                 for (xkb_mod_mask_t bit = 1; bit != 0 && typeable; bit <<= 1) {
                     if ((masks[i] & bit) != 0) {
                         const auto found = modifierKeys.find(bit);
-                        typeable = found != modifierKeys.end();
-                        if (typeable) {
+                        // A keypad key's digit needs Num Lock, a lock no key holds: the key
+                        // alone is what a keypad sends, and the desktop's Num Lock decides.
+                        typeable = found != modifierKeys.end() || IsKeypad(keysym);
+                        if (found != modifierKeys.end()) {
                             stroke.modifiers.push_back(found->second - EvdevOffset);
                         }
                     }
                 }
-                const int32_t keysym = static_cast<int32_t>(symbols[0]);
                 const auto known = strokes.find(keysym);
                 if (typeable && (known == strokes.end() ||
                                  stroke.modifiers.size() < known->second.modifiers.size())) {
                     strokes[keysym] = stroke;
                 }
             }
+        }
+    }
+    // A letter's key names are upper case: sent like XTest does, as the key alone, so that
+    // no Shift reaches a game or types a capital.
+    for (auto& [keysym, stroke] : strokes) {
+        const auto lower = strokes.find(
+            static_cast<int32_t>(xkb_keysym_to_lower(static_cast<xkb_keysym_t>(keysym))));
+        if (lower != strokes.end() && lower->first != keysym && lower->second.key == stroke.key) {
+            stroke.modifiers = lower->second.modifiers;
         }
     }
 }

@@ -10,8 +10,9 @@
 struct xkb_keymap;
 
 // Where each keysym sits in a keyboard layout, as libxkbcommon compiles the layout: the evdev
-// key code that types it and the modifier keys (Shift, AltGr) to hold meanwhile. Read once;
-// lookups afterwards are safe from any thread.
+// key code that types it at its lowest level and the modifier keys (Shift, AltGr) to hold
+// meanwhile. An upper-case letter is its key alone, as XTest sends it; a keypad keysym is its
+// keypad key, whatever Num Lock. Read once; lookups afterwards are safe from any thread.
 class KeyboardLayout {
 public:
     struct Stroke {

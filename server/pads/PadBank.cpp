@@ -6,40 +6,68 @@
 PadBank::PadBank(DeviceMaker maker, Rumble rumble)
     : maker(std::move(maker)), rumble(std::move(rumble)) {}
 
+PadBank::~PadBank() {
+    RemoveAll();
+}
+
+PadBank::Seat PadBank::Sit(const Owner& owner) {
+    if (controllers.contains(owner)) {
+        return Seat::Taken;
+    }
+    if (!maker) {
+        return Seat::Unavailable;
+    }
+    // Devices still lingering count: the kernel has them all the same.
+    if (controllers.size() + retired.size() >= MaxControllers) {
+        std::lock_guard guard(lock);
+        turnedAway.insert(owner);
+        return Seat::Full;
+    }
+    const PadIdentity& identity = XboxPadIdentity();
+    const int player = LowestFreePlayer();
+    std::unique_ptr<PadController> controller;
+    try {
+        controller = std::make_unique<PadController>(maker(identity, identity.NameOf(player)),
+                                                     identity, player);
+    } catch (const std::exception& error) {
+        std::lock_guard guard(lock);
+        problem = error.what();
+        return Seat::Unavailable;
+    }
+    std::lock_guard guard(lock);
+    problem.clear();
+    turnedAway.erase(owner);
+    controllers.emplace(owner, std::move(controller));
+    return Seat::Taken;
+}
+
 void PadBank::Set(const Owner& owner, const std::vector<PadSetting>& settings) {
     auto found = controllers.find(owner);
     if (found == controllers.end()) {
         const bool holds = std::any_of(settings.begin(), settings.end(),
                                        [](const PadSetting& setting) { return setting.held; });
-        if (!holds || !maker) {
+        if (!holds || Sit(owner) != Seat::Taken) {
             return;
         }
-        const PadIdentity& identity = XboxPadIdentity();
-        const int player = LowestFreePlayer();
-        std::unique_ptr<PadController> controller;
-        try {
-            controller = std::make_unique<PadController>(maker(identity, identity.NameOf(player)),
-                                                         identity, player);
-        } catch (const std::exception& error) {
-            std::lock_guard guard(lock);
-            problem = error.what();
-            return;
-        }
-        std::lock_guard guard(lock);
-        problem.clear();
-        found = controllers.emplace(owner, std::move(controller)).first;
+        found = controllers.find(owner);
     }
     found->second->Set(settings);
 }
 
 void PadBank::Remove(const Owner& owner) {
-    auto found = controllers.find(owner);
-    if (found == controllers.end()) {
-        return;
+    std::unique_ptr<PadController> controller;
+    {
+        std::lock_guard guard(lock);
+        turnedAway.erase(owner);
+        auto found = controllers.find(owner);
+        if (found == controllers.end()) {
+            return;
+        }
+        controller = std::move(found->second);
+        controllers.erase(found);
     }
-    std::unique_ptr<PadController> controller = std::move(found->second);
-    std::lock_guard guard(lock);
-    controllers.erase(found);
+    controller->ReleaseAll();
+    retired.push_back({Clock::now() + Linger, std::move(controller)});
 }
 
 void PadBank::RemoveAll() {
@@ -47,7 +75,26 @@ void PadBank::RemoveAll() {
     {
         std::lock_guard guard(lock);
         removed.swap(controllers);
+        turnedAway.clear();
     }
+    for (const auto& [owner, controller] : removed) {
+        controller->ReleaseAll();
+    }
+    // Each device waits for its own last events, so all of them take one Linger together.
+    removed.clear();
+    retired.clear();
+}
+
+void PadBank::DestroyRetired(Clock::time_point now) {
+    std::erase_if(retired, [&](const Retired& entry) { return entry.due <= now; });
+}
+
+std::optional<PadBank::Clock::time_point> PadBank::NextRetirement() const {
+    if (retired.empty()) {
+        return std::nullopt;
+    }
+    // Removed in order, each with the same Linger.
+    return retired.front().due;
 }
 
 std::string PadBank::GetName(const Owner& owner) const {
@@ -57,6 +104,11 @@ std::string PadBank::GetName(const Owner& owner) const {
         return {};
     }
     return XboxPadIdentity().NameOf(found->second->GetPlayer());
+}
+
+bool PadBank::IsTurnedAway(const Owner& owner) const {
+    std::lock_guard guard(lock);
+    return turnedAway.contains(owner);
 }
 
 std::string PadBank::GetProblem() const {
@@ -75,6 +127,12 @@ void PadBank::AddDescriptors(std::vector<pollfd>& watched) const {
             watched.push_back({controller->GetDescriptor(), POLLIN, 0});
         }
     }
+    // A game's upload to a device on its way out waits for an answer all the same.
+    for (const Retired& entry : retired) {
+        if (entry.controller->GetDescriptor() >= 0) {
+            watched.push_back({entry.controller->GetDescriptor(), POLLIN, 0});
+        }
+    }
 }
 
 void PadBank::HandleRequests() {
@@ -85,14 +143,22 @@ void PadBank::HandleRequests() {
             }
         }
     }
+    // Their players are gone: nobody to vibrate.
+    for (const Retired& entry : retired) {
+        entry.controller->HandleRequests();
+    }
 }
 
 int PadBank::LowestFreePlayer() const {
     for (int player = 1;; ++player) {
-        bool taken = false;
-        for (const auto& [owner, controller] : controllers) {
-            taken = taken || controller->GetPlayer() == player;
-        }
+        auto has = [&](const PadController& controller) {
+            return controller.GetPlayer() == player;
+        };
+        const bool taken = std::any_of(controllers.begin(), controllers.end(),
+                                       [&](const auto& entry) { return has(*entry.second); }) ||
+                           std::any_of(retired.begin(), retired.end(), [&](const Retired& entry) {
+                               return has(*entry.controller);
+                           });
         if (!taken) {
             return player;
         }

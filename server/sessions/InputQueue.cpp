@@ -1,22 +1,21 @@
 #include "InputQueue.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <stdexcept>
 #include <utility>
 
-InputQueue::InputQueue()
-    : wakeSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    if (wakeSocket < 0) {
+InputQueue::InputQueue() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake < 0) {
         throw std::runtime_error("Unable to create the input queue.");
     }
 }
 
 InputQueue::~InputQueue() {
-    close(wakeSocket);
+    close(wake);
 }
 
 bool InputQueue::Post(const Joyvane::Datagram& datagram) {
@@ -35,6 +34,10 @@ void InputQueue::PostRelease(std::shared_ptr<Session> ended) {
 
 void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
+}
+
+void InputQueue::PostRebind(uint32_t sessionID) {
+    Push(Rebind{sessionID}, false);
 }
 
 bool InputQueue::Push(Item item, bool bounded) {
@@ -59,22 +62,18 @@ bool InputQueue::Push(Item item, bool bounded) {
 }
 
 void InputQueue::Wake() {
-    const int port = wakePort;
-    if (port <= 0) {
-        return;
-    }
-    // Lost only when the socket's buffer is full, and then the loop is receiving anyway.
-    sockaddr_in loop{};
-    loop.sin_family = AF_INET;
-    loop.sin_port = htons(static_cast<uint16_t>(port));
-    loop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    [[maybe_unused]] ssize_t sent =
-        sendto(wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&loop), sizeof loop);
+    // A counter: it cannot overflow in practice nor fail, and the reader takes every item at
+    // once.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
 }
 
 std::vector<InputQueue::Item> InputQueue::Take() {
     std::vector<Item> taken;
     std::lock_guard<std::mutex> guard(lock);
+    // Emptied before the items are taken: a post after this wakes the loop again.
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
     taken.swap(items);
     boundedInputs = 0;
     waiting.store(false, std::memory_order_relaxed);

@@ -13,9 +13,10 @@
 #include <vector>
 
 // Work handed to the input thread by other threads: posted input, handled like a received
-// datagram, and the release of what an ended session holds. Posting never waits for the
-// input thread; it wakes the input loop with an empty datagram to the input port, so that the
-// loop's one wait is its receive, and the loop looks here after every receive.
+// datagram, the release of what an ended session holds, and a session's changed bindings.
+// Posting never waits for the input thread; it wakes the input loop through an eventfd that the
+// loop's wait watches beside its socket, which no firewall, full buffer or address can lose,
+// and the loop looks here after every receive too.
 class InputQueue {
 public:
     // Everything the session holds is to be released, or with sessionID 0 what the DS2Key
@@ -27,7 +28,12 @@ public:
         // it owns goes after that.
         std::shared_ptr<Session> ended;
     };
-    using Item = std::variant<Joyvane::Datagram, Release>;
+    // The session's gamepad or configuration changed: what its held buttons hold and the new
+    // bindings no longer name is to be let go.
+    struct Rebind {
+        uint32_t sessionID = 0;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release, Rebind>;
 
     // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
     // buffer drops datagrams. Releases, of a button or of all a session holds, are never
@@ -44,9 +50,9 @@ public:
     void PostRelease(uint32_t sessionID);
     void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
-    // Wakes the input loop through its datagram socket on this loopback port; until then
-    // posting only queues.
-    void WakeAt(int port) { wakePort = port; }
+    void PostRebind(uint32_t sessionID);
+    // Readable while work waits; the input loop's wait watches it.
+    int GetWakeDescriptor() const { return wake; }
     // Everything queued so far, in order.
     std::vector<Item> Take();
     // Whether anything waits, without a system call: the input loop asks after every receive.
@@ -56,8 +62,7 @@ private:
     bool Push(Item item, bool bounded);
     void Wake();
 
-    int wakeSocket = -1;
-    std::atomic<int> wakePort{0};
+    int wake = -1;
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
     std::atomic<bool> waiting{false};

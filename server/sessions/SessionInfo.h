@@ -23,6 +23,8 @@ struct SessionInfo {
     std::optional<std::chrono::steady_clock::time_point> lastInput;
     // The name of the session's controller; empty while it has none.
     std::string padName;
+    // Whether the player wanted a controller when every one was taken, and plays keys instead.
+    bool padTurnedAway = false;
     // Input dropped until the user allows the device.
     bool waiting = false;
     // Whether the connection the session was opened on is open; when it closed, if it did.

@@ -49,6 +49,9 @@ public:
     void End(uint32_t sessionID);
     // Ends every session, as the server stops.
     void EndAll();
+    // The session's gamepad or configuration was changed: what its held buttons hold and the
+    // new bindings no longer name is let go at once, by the input thread.
+    void BindingsChanged(uint32_t sessionID) { queue.PostRebind(sessionID); }
     // The session's connection has closed; what it holds is released when release is set.
     // The entry stays, without an open connection, until it is replaced or removed.
     void ConnectionClosed(uint32_t sessionID, bool release);

@@ -39,10 +39,18 @@ bool IsValidPeerCode(int code) {
 
 } // namespace
 
-WebPort::WebPort(Handler& handler) : handler(handler) {}
+WebPort::WebPort(Handler& handler)
+    : handler(handler), wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake < 0) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+}
 
 WebPort::~WebPort() {
     Stop();
+    // Only now: a late Send from another thread still writes to this eventfd, never to a
+    // descriptor that reused its number.
+    close(wake);
 }
 
 void WebPort::Start(const std::string& host, int port) {
@@ -51,8 +59,7 @@ void WebPort::Start(const std::string& host, int port) {
     const int fd = listener.GetDescriptor();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     epoll = epoll_create1(EPOLL_CLOEXEC);
-    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll < 0 || wake < 0) {
+    if (epoll < 0) {
         throw std::runtime_error(std::strerror(errno));
     }
     epoll_event event{};
@@ -74,9 +81,6 @@ void WebPort::Stop() {
     if (epoll >= 0) {
         close(epoll);
         epoll = -1;
-    }
-    if (const int fd = wake.exchange(-1); fd >= 0) {
-        close(fd);
     }
     listener.Close();
     boundPort = 0;
@@ -111,7 +115,7 @@ void WebPort::Wake() {
     // The loop runs the commands of its own turn before it waits again.
     if (std::this_thread::get_id() != loopID.load()) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(wake.load(), &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
     }
 }
 

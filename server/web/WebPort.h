@@ -145,7 +145,8 @@ private:
     Socket listener;
     std::atomic<int> boundPort{0};
     int epoll = -1;
-    std::atomic<int> wake{-1};
+    // From construction to destruction.
+    const int wake;
     std::thread thread;
     std::atomic<std::thread::id> loopID;
     std::atomic<bool> stopping{false};

@@ -4,6 +4,7 @@
 #include "InputHandler.h"
 #include "SessionTable.h"
 #include "RecordingInjector.h"
+#include "RecordingPads.h"
 
 #include "Datagrams.h"
 #include "KeyNames.h"
@@ -11,6 +12,7 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 
 #include <pthread.h>
 #include <time.h>
@@ -105,13 +107,18 @@ TEST_F(InputHandlerTest, SpeedOneNeverGrowsTheStep) {
     }
 }
 
-TEST_F(InputHandlerTest, TwoButtonsOnOneDirectionMoveOnceAndStopTogether) {
+// Each button that holds a direction moves the pointer by it, and it stays held while any
+// of them holds it.
+TEST_F(InputHandlerTest, TwoButtonsOnOneDirectionMoveTwiceUntilBothLetGo) {
     Configure({{0, Keys(MouseUpKey)}, {1, Keys(MouseUpKey)}});
     Press(0);
     Press(1);
     injector.TakeEvents();
-    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
+    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
     Release(1);
+    EXPECT_TRUE(handler.IsHolding());
+    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
+    Release(0);
     EXPECT_FALSE(handler.IsHolding());
     EXPECT_TRUE(Pass().empty());
 }
@@ -146,11 +153,13 @@ TEST_F(InputHandlerTest, MouseButtonsAndKeysTakeTheStateAsSent) {
     Configure({{8, Keys(LeftButtonKey, RightButtonKey, MiddleButtonKey)}, {9, Keys(XK_b)}});
     Press(8, -1);
     Release(8);
+    // A negative state releases a key, here one never pressed: nothing to let go of.
     Press(9, -1);
     Press(9, 65535);
+    Press(9, -1);
     EXPECT_EQ(injector.TakeEvents(),
               (std::vector<Event>{Button(0, -1), Button(1, -1), Button(2, -1), Button(0, 0),
-                                  Button(1, 0), Button(2, 0), Key(XK_b, -1), Key(XK_b, 65535)}));
+                                  Button(1, 0), Button(2, 0), Key(XK_b, 65535), Key(XK_b, -1)}));
 }
 
 TEST_F(InputHandlerTest, ConfigurationEntriesOverrideTheDefaultKeys) {
@@ -179,6 +188,8 @@ TEST_F(InputHandlerTest, ConfigurationEntriesOverrideTheDefaultKeys) {
         }
         Press(c.button);
         EXPECT_EQ(injector.TakeEvents(), c.expected) << c.what;
+        Release(c.button);
+        injector.TakeEvents();
     }
 }
 
@@ -518,24 +529,26 @@ TEST_F(InputLoopTest, FlushesOncePerReceiveAndNeverWaitsForMore) {
     }
 }
 
-// Calls a function, once, when the loop flushes its first receive.
-class OnFirstFlush : public RecordingInjector {
+// Calls a function at every flush of the loop, with the number of flushes so far.
+class OnEveryFlush : public RecordingInjector {
 public:
-    explicit OnFirstFlush(std::function<void()> action) : action(std::move(action)) {}
+    explicit OnEveryFlush(std::function<void(std::size_t)> action) : action(std::move(action)) {}
     void Flush() override {
         RecordingInjector::Flush();
-        if (action) {
-            std::exchange(action, nullptr)();
-        }
+        action(GetFlushes());
     }
 
 private:
-    std::function<void()> action;
+    std::function<void(std::size_t)> action;
 };
 
 TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     Server& server = fixture.GetServer();
-    OnFirstFlush flood([&] { server.PostInput(ButtonEvent{session, 8, 0}); });
+    OnEveryFlush flood([&](std::size_t flushes) {
+        if (flushes == 1) {
+            server.PostInput(ButtonEvent{session, 8, 0});
+        }
+    });
     InputHandler looped(server.GetInputParts(flood));
     auto press = EncodeButtonEvent({session, 8, 1});
     looped.Handle(press.data(), ButtonEventSize);
@@ -555,6 +568,46 @@ TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     EXPECT_EQ(release - events.begin(), 1 + DatagramBatch::Capacity);
 }
 
+// A flood of datagrams yields to games: a force-feedback upload that arrives while full batches
+// keep coming is answered after MaxBatchesInARow of them, not once the flood is read.
+TEST(InputLoopFlood, AForceFeedbackUploadIsAnsweredWhileTheFloodLasts) {
+    RecordingPads pads;
+    TestServer fixture{nullptr, Server::NoWebPort, pads.Maker()};
+    Server& server = fixture.GetServer();
+    fixture.StoreConfiguration("Pads", {{8, Keys(PadKey(PadOutput::A))}});
+    const uint32_t session = fixture.OpenPlayer("Pads");
+    std::vector<std::size_t> answersAtFlush;
+    OnEveryFlush watch([&](std::size_t flushes) {
+        if (flushes == 1) {
+            pads.Request(0, {PadRequest::Kind::Upload, 7, 0, FF_RUMBLE, 300, 1, 1, 0});
+        }
+        answersAtFlush.push_back(pads.GetPads().at(0).answers.size());
+    });
+    InputHandler looped(server.GetInputParts(watch));
+    auto press = EncodeButtonEvent({session, 8, 1});
+    looped.Handle(press.data(), ButtonEventSize);
+    ASSERT_EQ(pads.GetPads().size(), 1u);
+
+    LoopOnSocket loop(looped);
+    Socket client;
+    client.Bind("127.0.0.1", 0, true);
+    const int motions = 3 * InputHandler::MaxBatchesInARow * DatagramBatch::Capacity;
+    auto motion = EncodePointerMotion({session, 1, 0, 0});
+    for (int i = 0; i < motions; ++i) {
+        ASSERT_EQ(
+            client.SendTo(motion.data(), PointerMotionSize, inet_addr("127.0.0.1"), loop.GetPort()),
+            PointerMotionSize);
+    }
+    loop.Start();
+    ASSERT_TRUE(watch.WaitForFlushed(motions, 10000));
+    loop.Stop();
+    const auto answered = std::find(answersAtFlush.begin(), answersAtFlush.end(), 1u);
+    ASSERT_NE(answered, answersAtFlush.end());
+    EXPECT_LE(answered - answersAtFlush.begin(), InputHandler::MaxBatchesInARow)
+        << "answered at flush " << answered - answersAtFlush.begin() + 1 << " of "
+        << answersAtFlush.size();
+}
+
 // Work that another thread posts reaches the idle loop at once, whether the loop waits in its
 // receive alone or polls beside the repeats of a held direction.
 TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
@@ -564,7 +617,6 @@ TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
         RecordingInjector recorded;
         InputHandler looped(server.GetInputParts(recorded));
         LoopOnSocket loop(looped);
-        server.GetInputQueue().WakeAt(loop.GetPort());
         loop.Start();
         if (holdingDirection) {
             Queue(loop, Button(10, 1));
@@ -582,6 +634,26 @@ TEST_F(InputLoopTest, PostedWorkWakesTheIdleLoop) {
         server.PostInput(ButtonEvent{session, 8, 0});
         EXPECT_TRUE(injected(Key(XK_a, 0))) << holdingDirection;
     }
+}
+
+// Work that another thread posts reaches the loop whichever address its socket is bound to:
+// the wake-up is no datagram that an address, a firewall or a full buffer could lose.
+TEST_F(InputLoopTest, PostedWorkReachesALoopThatNoDatagramCanReach) {
+    Configure({{8, Keys(XK_a)}});
+    RecordingInjector recorded;
+    InputHandler looped(fixture.GetServer().GetInputParts(recorded));
+    Socket socket;
+    socket.Bind("127.0.0.3", 0, true);
+    std::atomic<bool> stopping{false};
+    std::thread loop([&] { looped.Run(socket, stopping); });
+    fixture.GetServer().PostInput(ButtonEvent{session, 8, 1});
+    EXPECT_TRUE(recorded.WaitForEvents(1, 5000));
+    fixture.GetServer().PostInput(ButtonEvent{session, 8, 0});
+    EXPECT_TRUE(recorded.WaitForEvents(2, 5000));
+    stopping = true;
+    socket.Shutdown();
+    loop.join();
+    EXPECT_EQ(recorded.GetEvents(), (std::vector<Event>{Key(XK_a, 1), Key(XK_a, 0)}));
 }
 
 // A key and a mouse button that sessions hold: the button of the configuration below that
@@ -646,12 +718,11 @@ TEST_F(SessionHolds, AReleaseNeverLiftsWhatAnotherSessionHolds) {
         Release(second, c.button);
         EXPECT_EQ(injector.TakeEvents(), std::vector<Event>{c.release}) << c.what;
     }
-    // A direction held by both moves the pointer once, like a key that is down, until
-    // neither holds it.
+    // A direction held by both moves the pointer by each, until neither holds it.
     Press(first, 11);
     Press(second, 11);
     injector.TakeEvents();
-    EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
+    EXPECT_EQ(Pass(), (std::vector<Event>{Motion(0, -1), Motion(0, -1)}));
     Release(first, 11);
     EXPECT_EQ(Pass(), std::vector<Event>{Motion(0, -1)});
     Release(second, 11);
@@ -699,14 +770,68 @@ TEST_F(SessionHolds, AWaitingDeviceReleasesWhatItHoldsAndPressesNothing) {
     EXPECT_FALSE(handler.IsHolding());
 }
 
-TEST_F(SessionHolds, WithinOneSessionEveryReleaseIsSentAsBefore) {
+// Within one session too, a key that two held buttons share stays down until both let go.
+TEST_F(SessionHolds, WithinOneSessionAKeyStaysWhileAnyButtonHoldsIt) {
     const uint32_t session = Open();
-    // Buttons 8 and 9 both hold "a"; releasing either lifts it, as a single client expects.
     Press(session, 8);
     Press(session, 9);
     Release(session, 9);
     EXPECT_EQ(injector.TakeEvents(),
-              (std::vector<Event>{Key(XK_Shift_L, 1), Key(XK_a, 1), Key(XK_a, 1), Key(XK_a, 0)}));
+              (std::vector<Event>{Key(XK_Shift_L, 1), Key(XK_a, 1), Key(XK_a, 1)}));
+    Release(session, 8);
+    EXPECT_EQ(injector.TakeEvents(), (std::vector<Event>{Key(XK_Shift_L, 0), Key(XK_a, 0)}));
+}
+
+// A binding changed while its button is held: the old key goes at once, as soon as the input
+// thread hears of the change, and the button's release lets go of nothing else. Without that
+// word the release still lets go of what the press held.
+TEST_F(SessionHolds, ABindingChangedWhileHeldLetsGoOfTheOldKey) {
+    fixture.StoreConfiguration("Other", {{8, Keys(XK_Shift_L, XK_x)}, {10, Keys(XK_c)}});
+    const struct {
+        const char* what;
+        std::function<void(uint32_t session)> change;
+        std::vector<Event> atChange;
+    } cases[] = {
+        {"configuration selected",
+         [&](uint32_t session) {
+             fixture.GetDevice(session)->SetConfiguration(server.LoadConfiguration("Other"));
+             server.BindingsChanged(session);
+         },
+         {Key(XK_a, 0), Button(0, 0)}},
+        {"gamepad fetched again, default configuration",
+         [&](uint32_t session) {
+             auto device = fixture.GetDevice(session);
+             device->SetConfiguration(nullptr);
+             device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
+             server.BindingsChanged(session);
+         },
+         {Key(XK_Shift_L, 0), Key(XK_a, 0), Button(0, 0)}},
+        {"changed without a word",
+         [&](uint32_t session) {
+             fixture.GetDevice(session)->SetConfiguration(server.LoadConfiguration("Other"));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        const uint32_t session = Open();
+        Press(session, 8);
+        Press(session, 10);
+        injector.TakeEvents();
+        c.change(session);
+        handler.HandleQueued();
+        EXPECT_EQ(injector.TakeEvents(), c.atChange) << c.what;
+        Release(session, 8);
+        Release(session, 10);
+        std::vector<Event> all = c.atChange;
+        const std::vector<Event> released = injector.TakeEvents();
+        all.insert(all.end(), released.begin(), released.end());
+        const std::vector<Event> pressed{Key(XK_Shift_L, 0), Key(XK_a, 0), Button(0, 0)};
+        EXPECT_TRUE(all.size() == pressed.size() &&
+                    std::is_permutation(all.begin(), all.end(), pressed.begin()))
+            << c.what << ": exactly what was pressed is let go, once";
+        server.Disconnect(session);
+        handler.HandleQueued();
+    }
 }
 
 // Each way a session ends, with what the closer of its connection sees and whether its ID

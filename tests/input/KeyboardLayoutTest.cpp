@@ -2,6 +2,7 @@
 // the desktop's layout comes from, and which way input is injected.
 
 #include "InputRoute.h"
+#include "KeyNames.h"
 #include "KeyboardLayout.h"
 
 #include "Files.h"
@@ -11,6 +12,7 @@
 
 #include <linux/input.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
 #include <optional>
@@ -34,8 +36,16 @@ TEST(KeyboardLayoutTest, FindsTheKeyAndModifiersOfEachKeysymInItsLayout) {
         {"us", "", XKB_KEY_z, Stroke{KEY_Z, {}}},
         {"de", "", XKB_KEY_z, Stroke{KEY_Y, {}}},
         {"fr", "", XKB_KEY_z, Stroke{KEY_W, {}}},
-        {"us", "", XKB_KEY_Z, Stroke{KEY_Z, {KEY_LEFTSHIFT}}},
-        {"de", "", XKB_KEY_Z, Stroke{KEY_Y, {KEY_LEFTSHIFT}}},
+        // Upper-case letters, as key names give them, are their keys alone.
+        {"us", "", XKB_KEY_Z, Stroke{KEY_Z, {}}},
+        {"de", "", XKB_KEY_Z, Stroke{KEY_Y, {}}},
+        {"fr", "", XKB_KEY_A, Stroke{KEY_Q, {}}},
+        {"de", "", XKB_KEY_Adiaeresis, Stroke{KEY_APOSTROPHE, {}}},
+        // The keypad's digits are its keys, whatever Num Lock says.
+        {"us", "", XKB_KEY_KP_5, Stroke{KEY_KP5, {}}},
+        {"us", "", XKB_KEY_KP_0, Stroke{KEY_KP0, {}}},
+        {"us", "", XKB_KEY_KP_Decimal, Stroke{KEY_KPDOT, {}}},
+        {"fr", "", XKB_KEY_KP_9, Stroke{KEY_KP9, {}}},
         {"us", "", XKB_KEY_Return, Stroke{KEY_ENTER, {}}},
         {"us", "", XKB_KEY_exclam, Stroke{KEY_1, {KEY_LEFTSHIFT}}},
         // French digits are shifted.
@@ -68,6 +78,86 @@ TEST(KeyboardLayoutTest, FindsTheKeyAndModifiersOfEachKeysymInItsLayout) {
             EXPECT_EQ(found->modifiers, placement.stroke->modifiers);
         }
     }
+}
+
+// Every key name the program offers, in three layouts, checked against libxkbcommon: the
+// stroke types the keysym (a letter: its lower case, as XTest's key alone does; a keypad key:
+// its digit with Num Lock on), letters and keypad keys come without modifiers, and only what
+// no key of the layout types is missing.
+TEST(KeyboardLayoutTest, EveryKeyNameTypesItsKeysymInEachLayout) {
+    // The names of the fixed table, and those the dialog makes from the keys a user presses.
+    std::vector<std::string> names = {
+        "SPACE",         "NUMPAD_ENTER", "NUMPAD_MULTIPLY", "NUMPAD_PLUS", "NUMPAD_MINUS",
+        "NUMPAD_DIVIDE", "SHIFT",        "CONTROL",         "ALT",         "BACKSPACE",
+        "PERIOD",        "COMMA",        "SLASH",           "SEMICOLON",   "APOSTROPHE",
+        "BRACKETLEFT",   "BRACKETRIGHT"};
+    std::vector<int32_t> pressed = {
+        XKB_KEY_Return, XKB_KEY_Escape, XKB_KEY_Tab,    XKB_KEY_Up,  XKB_KEY_Down,
+        XKB_KEY_Left,   XKB_KEY_Right,  XKB_KEY_Home,   XKB_KEY_End, XKB_KEY_Prior,
+        XKB_KEY_Next,   XKB_KEY_Insert, XKB_KEY_Delete,
+    };
+    for (int32_t n = 0; n < 26; ++n) {
+        pressed.push_back(XKB_KEY_A + n);
+    }
+    for (int32_t n = 0; n <= 9; ++n) {
+        pressed.push_back(XKB_KEY_0 + n);
+        pressed.push_back(XKB_KEY_KP_0 + n);
+    }
+    for (int32_t n = 0; n < 12; ++n) {
+        pressed.push_back(XKB_KEY_F1 + n);
+    }
+    for (int32_t keysym : pressed) {
+        names.push_back(Joyvane::KeyToName(keysym));
+        ASSERT_EQ(Joyvane::NameToKey(names.back()), keysym) << names.back();
+    }
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    for (const char* name : {"us", "de", "fr"}) {
+        const auto layout = KeyboardLayout::FromNames({"", "", name, "", ""});
+        const xkb_rule_names rules = {nullptr, nullptr, name, nullptr, nullptr};
+        xkb_keymap* keymap =
+            xkb_keymap_new_from_names(context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        ASSERT_NE(keymap, nullptr);
+        const xkb_mod_index_t numLock = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_NUM);
+        for (const std::string& keyName : names) {
+            SCOPED_TRACE(std::string(name) + " " + keyName);
+            const int32_t keysym = Joyvane::NameToKey(keyName);
+            ASSERT_GT(keysym, 0);
+            const auto wanted = static_cast<xkb_keysym_t>(keysym);
+            const bool letter = xkb_keysym_to_lower(wanted) != wanted;
+            const bool keypad = keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal;
+            // Whether any key types it at any level, as XTest finds a key for it.
+            bool somewhere = false;
+            for (xkb_keycode_t key = 9; key < 256 && !somewhere; ++key) {
+                for (xkb_level_index_t level = 0;
+                     level < xkb_keymap_num_levels_for_key(keymap, key, 0) && !somewhere; ++level) {
+                    const xkb_keysym_t* symbols = nullptr;
+                    somewhere =
+                        xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &symbols) == 1 &&
+                        symbols[0] == wanted;
+                }
+            }
+            const auto stroke = layout->Find(keysym);
+            ASSERT_EQ(stroke.has_value(), somewhere);
+            if (!stroke) {
+                continue;
+            }
+            xkb_state* state = xkb_state_new(keymap);
+            if (keypad) {
+                xkb_state_update_mask(state, 0, 0, 1u << numLock, 0, 0, 0);
+            }
+            for (unsigned int modifier : stroke->modifiers) {
+                xkb_state_update_key(state, modifier + 8, XKB_KEY_DOWN);
+            }
+            const xkb_keysym_t typed = xkb_state_key_get_one_sym(state, stroke->key + 8);
+            xkb_state_unref(state);
+            EXPECT_EQ(typed, letter ? xkb_keysym_to_lower(wanted) : wanted);
+            if (letter || keypad) {
+                EXPECT_TRUE(stroke->modifiers.empty());
+            }
+        }
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
 }
 
 TEST(KeyboardLayoutTest, AnUnknownLayoutIsAnError) {

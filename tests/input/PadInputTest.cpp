@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -125,8 +127,127 @@ TEST_F(PadInput, ADS2KeyConsolePlaysOnAControllerOfItsOwnUntilBlocked) {
     server.BlockDevice(sender, "DS2Key");
     handler.HandleQueued();
     made = pads.GetPads();
-    EXPECT_TRUE(made[0].destroyed);
     EXPECT_EQ(made[0].reports.back(), (Events{Key(BTN_A, 0), Abs(ABS_RZ, 0)}));
+    handler.Tick(PadBank::Clock::now() + PadBank::Linger, false);
+    EXPECT_TRUE(pads.GetPads()[0].destroyed);
+}
+
+// A console switched off mid-press sends no release: after DS2KeyQuiet without a word its
+// controller and keys let go, and it goes.
+TEST_F(PadInput, ASilentDS2KeyConsoleLetsGoAfterAFewMinutes) {
+    const uint32_t sender = 0x7F000006;
+    const auto start = PadBank::Clock::now();
+    Text("/bx0", sender);
+    handler.Tick(start + InputHandler::DS2KeyQuiet - std::chrono::seconds(1), false);
+    EXPECT_EQ(pads.GetPads().at(0).reports.size(), 1u);
+    EXPECT_TRUE(injector.TakeEvents().size() == 1);
+    const auto late = PadBank::Clock::now() + InputHandler::DS2KeyQuiet;
+    handler.Tick(late, false);
+    EXPECT_EQ(pads.GetPads()[0].reports.back(), (Events{Abs(ABS_RZ, 0)}));
+    EXPECT_EQ(injector.TakeEvents(),
+              std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_a, 0)});
+    handler.Tick(late + PadBank::Linger, false);
+    EXPECT_TRUE(pads.GetPads()[0].destroyed);
+    EXPECT_EQ(PadNames(), (std::vector<std::pair<uint32_t, std::string>>{{0, ""}}));
+}
+
+// Two buttons of one player that hold one output: the output stays until both let go.
+TEST_F(PadInput, AnOutputSharedByTwoHeldButtonsStaysUntilBothLetGo) {
+    fixture.StoreConfiguration("Dpad",
+                               {{0, Keys(PadKey(PadOutput::Up))},
+                                {1, Keys(PadKey(PadOutput::Up), PadKey(PadOutput::Right))}});
+    const uint32_t session = fixture.OpenPlayer("Dpad", [] {});
+    Press(session, 0);
+    Press(session, 1);
+    Press(session, 1, 0);
+    EXPECT_EQ(
+        pads.GetPads().at(0).reports,
+        (std::vector<Events>{{Abs(ABS_HAT0Y, -1)}, {Abs(ABS_HAT0X, 1)}, {Abs(ABS_HAT0X, 0)}}));
+    Press(session, 0, 0);
+    EXPECT_EQ(pads.GetPads()[0].reports.back(), (Events{Abs(ABS_HAT0Y, 0)}));
+}
+
+// A player who leaves lets go at once, and another's press comes right after, not after the
+// kernel device's wait for its last events: that wait runs on the loop's clock.
+TEST_F(PadInput, AnotherPlayersPressComesBeforeALeavingControllerGoes) {
+    const uint32_t leaving = Open();
+    const uint32_t staying = Open();
+    Press(leaving, 8);
+    Press(staying, 9);
+    server.Disconnect(leaving);
+    handler.HandleQueued();
+    Press(staying, 8);
+    auto made = pads.GetPads();
+    EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, 0)});
+    EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_A, 1)});
+    EXPECT_FALSE(made[0].destroyed) << "the leaving device went before the other's press";
+    handler.Tick(PadBank::Clock::now() + PadBank::Linger, false);
+    EXPECT_TRUE(pads.GetPads()[0].destroyed);
+}
+
+// Forged DS2Key senders beyond the list and the controller limit, while a player presses:
+// never more than MaxControllers devices at once, the player keeps theirs, and senders
+// without a seat play the built-in gamepad's own keys.
+TEST_F(PadInput, ForgedSendersNeverExceedTheControllersNorTakeAPlayersOwn) {
+    const uint32_t player = Open();
+    Press(player, 8);
+    std::size_t keyPlayers = 0;
+    for (uint32_t i = 1; i <= 94; ++i) {
+        injector.TakeEvents();
+        Text("/ba0", 0x0A000000 + i);
+        handler.HandleQueued();
+        const auto events = injector.TakeEvents();
+        keyPlayers +=
+            std::count(events.begin(), events.end(), RecordingInjector::KeyEvent(XK_Z, 1));
+        Press(player, 8, i % 2);
+        auto made = pads.GetPads();
+        const auto alive = std::count_if(
+            made.begin(), made.end(), [](const RecordingPads::Pad& pad) { return !pad.destroyed; });
+        ASSERT_LE(static_cast<std::size_t>(alive), PadBank::MaxControllers) << i;
+        EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, i % 2)}) << i;
+        handler.Tick(PadBank::Clock::now(), false);
+    }
+    EXPECT_GT(keyPlayers, 0u);
+    EXPECT_FALSE(pads.GetPads()[0].destroyed);
+}
+
+// The seventeenth player gets no controller: they play the gamepad's own keys, the Devices
+// window says why, and the keys they hold let go as they pressed them.
+TEST_F(PadInput, TheSeventeenthPlayerPlaysTheGamepadsOwnKeys) {
+    std::vector<uint32_t> players;
+    for (std::size_t i = 0; i <= PadBank::MaxControllers; ++i) {
+        players.push_back(Open());
+        Press(players.back(), 8);
+    }
+    EXPECT_EQ(pads.GetPads().size(), PadBank::MaxControllers);
+    // Button 8 is A, whose own key is "Z"; button 10 holds "a" as before, and the right
+    // trigger becomes its own key "A".
+    Press(players.back(), 10);
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_Z, 1),
+                                                     RecordingInjector::KeyEvent(XK_a, 1),
+                                                     RecordingInjector::KeyEvent(XK_A, 1)}));
+    std::vector<SessionInfo> rows;
+    server.GetSessions(rows);
+    ASSERT_EQ(rows.size(), players.size());
+    EXPECT_TRUE(rows.back().padTurnedAway);
+    EXPECT_EQ(rows.back().padName, "");
+    EXPECT_FALSE(rows.front().padTurnedAway);
+
+    // A seat freed while held: the release still lets go of the keys.
+    server.Disconnect(players.front());
+    handler.HandleQueued();
+    handler.Tick(PadBank::Clock::now() + PadBank::Linger, false);
+    Press(players.back(), 8, 0);
+    Press(players.back(), 10, 0);
+    EXPECT_EQ(injector.TakeEvents(),
+              (std::vector<RecordingInjector::Event>{RecordingInjector::KeyEvent(XK_Z, 0),
+                                                     RecordingInjector::KeyEvent(XK_a, 0),
+                                                     RecordingInjector::KeyEvent(XK_A, 0)}));
+    // The next press gets the freed controller.
+    Press(players.back(), 8);
+    EXPECT_EQ(pads.GetPads().back().name, "Joyvane Pad 1");
+    EXPECT_TRUE(injector.TakeEvents().empty());
 }
 
 // Each way a session ends: its controller lets go of everything and goes, the others stay.
@@ -148,10 +269,13 @@ TEST_P(PadEnding, TheSessionsControllerLetsGoAndGoesAlone) {
 
     auto made = pads.GetPads();
     ASSERT_EQ(made.size(), 2u);
-    EXPECT_TRUE(made[0].destroyed);
     EXPECT_EQ(made[0].reports.back(), (Events{Key(BTN_A, 0), Abs(ABS_X, 0), Abs(ABS_Y, 0)}));
     const std::string name = GetParam().name;
     const bool serverStopped = name == "ServerStop";
+    EXPECT_EQ(made[0].destroyed, serverStopped) << "a device goes after its last events";
+    handler.Tick(PadBank::Clock::now() + PadBank::Linger, false);
+    made = pads.GetPads();
+    EXPECT_TRUE(made[0].destroyed);
     EXPECT_EQ(made[1].destroyed, serverStopped);
     EXPECT_EQ(made[1].reports.size(), serverStopped ? 2u : 1u) << "nothing else of the other's";
     if (serverStopped || name == "Evicted") {

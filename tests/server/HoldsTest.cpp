@@ -1,7 +1,7 @@
 // What sessions hold, against a model: seeded random sequences of presses, repeated presses,
-// lost releases and re-taps from several sessions on shared and distinct keys, mouse buttons
-// and pointer directions, while sessions are replaced, disconnected, evicted and blocked,
-// pages close, control connections end and the ask-first box is toggled. After every step
+// lost releases and re-taps from several sessions on keys, mouse buttons and pointer directions
+// shared between buttons and sessions, while sessions are replaced, disconnected, evicted and
+// blocked, pages close, control connections end and the ask-first box is toggled. After every step
 // the desktop has down exactly what some live session holds; in the end, nothing.
 #include "TestServer.h"
 
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -67,7 +68,8 @@ struct Player {
     uint32_t session = 0;
     // A page that closed sends nothing until a new page of the device opens.
     bool gone = false;
-    std::set<Thing> holds;
+    // What each held button holds.
+    std::map<std::size_t, std::set<Thing>> holds;
 };
 
 class HoldsModel : public ::testing::Test {
@@ -141,14 +143,12 @@ protected:
         auto bytes =
             EncodeButtonEvent({player.session, static_cast<int32_t>(button), press ? 1 : 0});
         handler.Handle(bytes.data(), ButtonEventSize);
-        if (press && !MayPress(player)) {
-            return;
-        }
-        for (int32_t code : Bindings[button]) {
-            if (press) {
-                player.holds.insert(ThingOf(code));
-            } else {
-                player.holds.erase(ThingOf(code));
+        if (!press) {
+            // Exactly what the button's press held goes.
+            player.holds.erase(button);
+        } else if (MayPress(player)) {
+            for (int32_t code : Bindings[button]) {
+                player.holds[button].insert(ThingOf(code));
             }
         }
     }
@@ -223,7 +223,9 @@ protected:
         Record(injector.TakeEvents());
         std::set<Thing> expected;
         for (const Player& player : players) {
-            expected.insert(player.holds.begin(), player.holds.end());
+            for (const auto& [button, things] : player.holds) {
+                expected.insert(things.begin(), things.end());
+            }
         }
         std::set<Thing> directions;
         handler.Accelerate();

@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -264,15 +267,19 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
 
     bank.Remove(second);
     EXPECT_EQ(bank.GetName(second), "");
+    // Its device lingers for its last events, under its number.
+    bank.Set(fourth, PadOutput::Y, true);
+    EXPECT_EQ(bank.GetName(fourth), "Joyvane Pad 4");
+    bank.Remove(fourth);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
     bank.Set(fourth, PadOutput::Y, true);
     EXPECT_EQ(bank.GetName(fourth), "Joyvane Pad 2") << "the freed number is reused";
 
     const auto made = pads.GetPads();
-    ASSERT_EQ(made.size(), 4u);
+    ASSERT_EQ(made.size(), 5u);
     const std::pair<const char*, Events> expected[] = {
-        {"Joyvane Pad 1", {Key(BTN_A, 1)}},
-        {"Joyvane Pad 2", {Key(BTN_B, 1)}},
-        {"Joyvane Pad 3", {Key(BTN_X, 1)}},
+        {"Joyvane Pad 1", {Key(BTN_A, 1)}}, {"Joyvane Pad 2", {Key(BTN_B, 1)}},
+        {"Joyvane Pad 3", {Key(BTN_X, 1)}}, {"Joyvane Pad 4", {Key(BTN_Y, 1)}},
         {"Joyvane Pad 2", {Key(BTN_Y, 1)}},
     };
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -284,6 +291,7 @@ TEST_F(PadBankTest, PlayersGetTheLowestFreeNumberAndTheirOwnController) {
     EXPECT_TRUE(made[1].destroyed);
     EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_B, 0)}) << "released before it went";
 
+    bank.Remove(first);
     bank.RemoveAll();
     for (const RecordingPads::Pad& pad : pads.GetPads()) {
         EXPECT_TRUE(pad.destroyed) << pad.name;
@@ -313,6 +321,82 @@ TEST_F(PadBankTest, ADeviceThatCannotBeMadeDropsTheOutputAndSaysWhy) {
     without.Set({5, 0}, PadOutput::A, true);
     EXPECT_EQ(without.GetName({5, 0}), "");
     EXPECT_EQ(without.GetProblem(), "");
+}
+
+// A removed controller lets go at once; its device goes after Linger on the caller's clock,
+// never by waiting: the input thread removes controllers between other players' presses.
+TEST_F(PadBankTest, ARemovedControllerLetsGoAtOnceAndGoesAfterItsLinger) {
+    const Owner leaving{31, 0}, staying{32, 0};
+    bank.Set(leaving, PadOutput::A, true);
+    bank.Set(staying, PadOutput::B, true);
+    EXPECT_FALSE(bank.NextRetirement());
+    const auto before = PadBank::Clock::now();
+    bank.Remove(leaving);
+    bank.Set(staying, PadOutput::B, false);
+    auto made = pads.GetPads();
+    EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, 0)});
+    EXPECT_FALSE(made[0].destroyed);
+    EXPECT_EQ(made[1].reports.back(), Events{Key(BTN_B, 0)}) << "the other plays on meanwhile";
+    ASSERT_TRUE(bank.NextRetirement());
+    const auto due = *bank.NextRetirement();
+    EXPECT_GE(due, before + PadBank::Linger);
+    EXPECT_LE(due, PadBank::Clock::now() + PadBank::Linger);
+
+    bank.DestroyRetired(due - std::chrono::milliseconds(1));
+    EXPECT_FALSE(pads.GetPads()[0].destroyed);
+    bank.DestroyRetired(due);
+    EXPECT_TRUE(pads.GetPads()[0].destroyed);
+    EXPECT_FALSE(pads.GetPads()[1].destroyed);
+    EXPECT_FALSE(bank.NextRetirement());
+}
+
+// At most MaxControllers at once, lingering ones counted: the next player is turned away, and
+// noted as such until it gets a seat or is removed.
+TEST_F(PadBankTest, PlayersBeyondTheLimitAreTurnedAwayUntilASeatIsFree) {
+    for (uint32_t session = 1; session <= PadBank::MaxControllers; ++session) {
+        ASSERT_EQ(bank.Sit({session, 0}), PadBank::Seat::Taken) << session;
+    }
+    EXPECT_EQ(bank.Sit({1, 0}), PadBank::Seat::Taken) << "a player keeps their own";
+    const Owner late{100, 0}, sender{0, 0x0A000009};
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Full);
+    bank.Set(sender, PadOutput::A, true);
+    EXPECT_EQ(bank.GetName(sender), "");
+    EXPECT_TRUE(bank.IsTurnedAway(late));
+    EXPECT_TRUE(bank.IsTurnedAway(sender));
+    EXPECT_FALSE(bank.IsTurnedAway({1, 0}));
+    EXPECT_EQ(pads.GetPads().size(), PadBank::MaxControllers);
+
+    bank.Remove({1, 0});
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Full) << "the removed one still lingers";
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    EXPECT_EQ(bank.Sit(late), PadBank::Seat::Taken);
+    EXPECT_FALSE(bank.IsTurnedAway(late));
+    EXPECT_EQ(bank.GetName(late), "Joyvane Pad 1");
+    bank.Remove(sender);
+    EXPECT_FALSE(bank.IsTurnedAway(sender));
+}
+
+// The window reads names while the input thread makes and removes controllers.
+TEST_F(PadBankTest, NamesAreReadSafelyWhileControllersComeAndGo) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            for (uint32_t session = 1; session <= 3; ++session) {
+                const std::string name = bank.GetName({session, 0});
+                EXPECT_TRUE(name.empty() || name.starts_with("Joyvane Pad ")) << name;
+                bank.IsTurnedAway({session, 0});
+            }
+        }
+    });
+    for (int round = 0; round < 3000; ++round) {
+        const Owner owner{static_cast<uint32_t>(round % 3 + 1), 0};
+        bank.Set(owner, PadOutput::A, true);
+        bank.Remove(owner);
+        bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bank.GetName({1, 0}), "");
 }
 
 // The window says why players get no controllers once: not again where the line on input

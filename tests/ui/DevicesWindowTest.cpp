@@ -29,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -591,6 +592,19 @@ TEST_F(DevicesWindowTest, APlayersRowNamesTheirController) {
                server->GetInputPort());
     EXPECT_TRUE(Shows([&] { return RowOf("Ann's phone (Joyvane Pad 1)") >= 0; }));
     EXPECT_EQ(Table()->rowCount(), 1);
+
+    // Players beyond the controllers play keys, and their rows say why.
+    for (unsigned char player = 2; player <= PadBank::MaxControllers + 1; ++player) {
+        const uint32_t session =
+            server->OpenSession(MakeDeviceID(player), "Player " + std::to_string(player));
+        server->GetDeviceBySession(session)->SetGamePad(server->LoadGamePad(BuiltInUuid()));
+        server->GetDeviceBySession(session)->SetConfiguration(server->LoadConfiguration("Pad"));
+        const auto playerPress = Joyvane::EncodeButtonEvent({session, 8, 1});
+        udp.SendTo(playerPress.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
+                   server->GetInputPort());
+    }
+    EXPECT_TRUE(Shows([&] { return RowOf("Player 16 (Joyvane Pad 16)") >= 0; }));
+    EXPECT_TRUE(Shows([&] { return RowOf("Player 17 (keys: all 16 controllers in use)") >= 0; }));
 }
 
 } // namespace

@@ -29,7 +29,8 @@ const std::string KeyboardName = "Joyvane Virtual Keyboard";
 const std::string MouseName = "Joyvane Virtual Mouse";
 
 // Buttons of the built-in gamepad and what the test's configuration binds to them.
-enum Button : int32_t { LowerZ = 8, UpperZ = 9, Enter = 14, Left = 10, Right = 11 };
+// UpperZ sends "Z", the key name of the built-in A button.
+enum Button : int32_t { LowerZ = 8, UpperZ = 9, Enter = 14, Left = 10, Right = 11, Keypad = 12 };
 
 using Seen = std::tuple<int, int, int>;
 
@@ -54,11 +55,9 @@ public:
 
     static VmServer::Bindings Bindings() {
         VmServer::Bindings bindings;
-        const std::pair<int32_t, int32_t> binds[] = {{LowerZ, XKB_KEY_z},
-                                                     {UpperZ, XKB_KEY_Z},
-                                                     {Enter, XKB_KEY_Return},
-                                                     {Left, LeftButtonKey},
-                                                     {Right, MouseRightKey}};
+        const std::pair<int32_t, int32_t> binds[] = {
+            {LowerZ, XKB_KEY_z},    {UpperZ, XKB_KEY_Z},   {Enter, XKB_KEY_Return},
+            {Keypad, XKB_KEY_KP_5}, {Left, LeftButtonKey}, {Right, MouseRightKey}};
         for (const auto& [button, key] : binds) {
             bindings.push_back({button, {{key, NoKey, NoKey}}});
         }
@@ -96,10 +95,10 @@ TEST(KeyboardMouseTest, KeysAndButtonsArriveAsTheUsLayoutTypesThem) {
     EXPECT_EQ(server.Tap(LowerZ), (std::vector<Seen>{{EV_KEY, KEY_Z, 1}, {EV_KEY, KEY_Z, 0}}));
     EXPECT_EQ(server.Tap(Enter),
               (std::vector<Seen>{{EV_KEY, KEY_ENTER, 1}, {EV_KEY, KEY_ENTER, 0}}));
-    EXPECT_EQ(server.Tap(UpperZ), (std::vector<Seen>{{EV_KEY, KEY_LEFTSHIFT, 1},
-                                                     {EV_KEY, KEY_Z, 1},
-                                                     {EV_KEY, KEY_LEFTSHIFT, 0},
-                                                     {EV_KEY, KEY_Z, 0}}));
+    // A letter's name is its key alone: no Shift reaches a game, as XTest sends it.
+    EXPECT_EQ(server.Tap(UpperZ), (std::vector<Seen>{{EV_KEY, KEY_Z, 1}, {EV_KEY, KEY_Z, 0}}));
+    // The keypad's digit is its keypad key, though the digit's level needs Num Lock.
+    EXPECT_EQ(server.Tap(Keypad), (std::vector<Seen>{{EV_KEY, KEY_KP5, 1}, {EV_KEY, KEY_KP5, 0}}));
 
     server.Press(Left, 1);
     server.Press(Left, 0);
@@ -148,10 +147,7 @@ TEST(KeyboardMouseTest, AGermanLayoutTypesZWithItsOwnKey) {
     ASSERT_TRUE(server.keyboard) << server.Program().OutputSoFar();
     ASSERT_TRUE(server.Connect());
     EXPECT_EQ(server.Tap(LowerZ), (std::vector<Seen>{{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 0}}));
-    EXPECT_EQ(server.Tap(UpperZ), (std::vector<Seen>{{EV_KEY, KEY_LEFTSHIFT, 1},
-                                                     {EV_KEY, KEY_Y, 1},
-                                                     {EV_KEY, KEY_LEFTSHIFT, 0},
-                                                     {EV_KEY, KEY_Y, 0}}));
+    EXPECT_EQ(server.Tap(UpperZ), (std::vector<Seen>{{EV_KEY, KEY_Y, 1}, {EV_KEY, KEY_Y, 0}}));
 }
 
 // What a Wayland compositor reads: libinput, with udev running as on a desktop, takes the

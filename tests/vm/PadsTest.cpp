@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,59 @@ TEST_F(PadsInGames, EachPlayerIsAGameControllerOfTheirOwn) {
     EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 1"));
     EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 2"));
+}
+
+// Twenty players tap A: sixteen get controllers, the other four play the built-in
+// gamepad's own key for A ("Z") on the virtual keyboard; at stop every controller goes within
+// one wait of the kernel for the last events, not one such wait per controller.
+TEST_F(PadsInGames, SixteenControllersAndTheOthersPlayKeys) {
+    VmServer server(PadBindings(), {"JOYVANE_INPUT=uinput", "XKB_DEFAULT_LAYOUT=us"});
+    auto keyboard = EvdevReader::Find("Joyvane Virtual Keyboard", 60s);
+    ASSERT_TRUE(keyboard) << server.GetProgram().OutputSoFar();
+    const int players = 20;
+    const int controllers = 16;
+    std::vector<uint32_t> sessions;
+    for (int player = 1; player <= players; ++player) {
+        sessions.push_back(server.Join(static_cast<uint8_t>(player)));
+        ASSERT_NE(sessions.back(), 0u) << player;
+    }
+    // Each taps A in turn: the kernel would take four presses of one held key as one.
+    for (uint32_t session : sessions) {
+        server.Press(session, A, 1);
+        server.Press(session, A, 0);
+    }
+    for (int number = 1; number <= controllers; ++number) {
+        EXPECT_TRUE(EvdevReader::Find("Joyvane Pad " + std::to_string(number), 20s)) << number;
+    }
+    int keyPresses = 0;
+    keyboard->WaitFor(
+        [&](const input_event& event) {
+            keyPresses += event.type == EV_KEY && event.code == KEY_Z && event.value == 1;
+            return keyPresses == players - controllers;
+        },
+        20s);
+    EXPECT_EQ(keyPresses, players - controllers);
+    // Nothing more comes: no seventeenth controller, no Shift.
+    for (const input_event& event : keyboard->ReadUntilQuiet(1s, 10s)) {
+        EXPECT_FALSE(event.type == EV_KEY && event.value == 1) << event.code;
+    }
+    EXPECT_FALSE(EvdevReader::Exists("Joyvane Pad 17"));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    server.GetProgram().Interrupt();
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() - stopped < 30s) {
+        gone = true;
+        for (int number = 1; number <= controllers && gone; ++number) {
+            gone = !EvdevReader::Exists("Joyvane Pad " + std::to_string(number));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(gone);
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_TRUE(server.GetProgram().Wait(60s).finished);
 }
 
 } // namespace

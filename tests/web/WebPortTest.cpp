@@ -14,7 +14,9 @@
 #include "WebMessages.h"
 
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -58,6 +60,39 @@ protected:
                page.ReadFrame().payload == EncodeWebStatus(WebStatus::Playing);
     }
 };
+
+// A handler that answers nothing, for the port's own life.
+class SilentHandler : public WebPort::Handler {
+public:
+    Answer Request(const HttpRequest&) override { return {"HTTP/1.1 404 Not Found\r\n\r\n"}; }
+    void Opened(uint64_t, uint32_t, const HttpRequest&) override {}
+    void Message(uint64_t, int, bool, const Bytes&) override {}
+    void Ended(uint64_t) override {}
+};
+
+// Other threads send to the port at any time, stopped or not: its wake-up descriptor lives as
+// long as the port, so that no late send can write into a descriptor that took its number.
+TEST(WebPortLife, TheWakeUpDescriptorLivesAsLongAsThePort) {
+    const int before = CountOpenDescriptors();
+    SilentHandler handler;
+    {
+        WebPort port(handler);
+        for (int round = 0; round < 3; ++round) {
+            port.Start("127.0.0.1", 0);
+            port.Stop();
+            EXPECT_EQ(CountOpenDescriptors(), before + 1) << "after stop " << round;
+            int reused[2];
+            ASSERT_EQ(pipe2(reused, O_NONBLOCK), 0);
+            port.Send(1, Bytes{1, 2, 3});
+            port.Close(1, 1000, "late");
+            char got = 0;
+            EXPECT_EQ(read(reused[0], &got, 1), -1) << "a late send reached a reused descriptor";
+            close(reused[0]);
+            close(reused[1]);
+        }
+    }
+    EXPECT_EQ(CountOpenDescriptors(), before);
+}
 
 TEST_F(WebPortAttacks, IdleAndHalfSentConnectionsNeverKeepANewcomerOut) {
     std::vector<std::unique_ptr<TestClient>> attackers;

@@ -13,6 +13,10 @@ constexpr std::size_t HelloFixedSize = 1 + 1 + 16 + 16;
 constexpr std::size_t ButtonSize = 3;
 constexpr std::size_t MotionSize = 5;
 constexpr std::size_t HeartbeatSize = 1;
+constexpr std::size_t SensorsSize = 13;
+constexpr std::size_t TouchSize = 10;
+// The touch message's first byte: bit n set while finger n is down.
+constexpr uint8_t TouchFingerBits = 0x03;
 
 uint16_t GetUInt16LE(const unsigned char* in) {
     return static_cast<uint16_t>(in[0] | (in[1] << 8));
@@ -70,6 +74,30 @@ WebMessage DecodeHello(const unsigned char* data, std::size_t length) {
     return hello;
 }
 
+WebMessage DecodeSensors(const unsigned char* data, std::size_t length) {
+    if (length != SensorsSize) {
+        return {};
+    }
+    WebSensors sensors;
+    for (int axis = 0; axis < 3; ++axis) {
+        sensors.gyro[axis] = static_cast<int16_t>(GetUInt16LE(data + 1 + 2 * axis));
+        sensors.accel[axis] = static_cast<int16_t>(GetUInt16LE(data + 7 + 2 * axis));
+    }
+    return sensors;
+}
+
+WebMessage DecodeTouch(const unsigned char* data, std::size_t length) {
+    if (length != TouchSize || (data[1] & ~TouchFingerBits) != 0) {
+        return {};
+    }
+    WebTouch touch;
+    for (int finger = 0; finger < 2; ++finger) {
+        touch.fingers[finger] = {(data[1] & (1 << finger)) != 0, GetUInt16LE(data + 2 + 4 * finger),
+                                 GetUInt16LE(data + 4 + 4 * finger)};
+    }
+    return touch;
+}
+
 } // namespace
 
 WebMessage DecodeWebMessage(const unsigned char* data, std::size_t length) {
@@ -95,6 +123,10 @@ WebMessage DecodeWebMessage(const unsigned char* data, std::size_t length) {
             return {};
         }
         return WebHeartbeat{};
+    case WebSensorsType:
+        return DecodeSensors(data, length);
+    case WebTouchType:
+        return DecodeTouch(data, length);
     default:
         return {};
     }
@@ -124,6 +156,29 @@ Bytes EncodeWebHeartbeat() {
     return {WebHeartbeatType};
 }
 
+Bytes EncodeWebSensors(const WebSensors& sensors) {
+    Bytes out{WebSensorsType};
+    for (int16_t value : sensors.gyro) {
+        AppendUInt16LE(out, static_cast<uint16_t>(value));
+    }
+    for (int16_t value : sensors.accel) {
+        AppendUInt16LE(out, static_cast<uint16_t>(value));
+    }
+    return out;
+}
+
+Bytes EncodeWebTouch(const WebTouch& touch) {
+    Bytes out{WebTouchType, 0};
+    for (int finger = 0; finger < 2; ++finger) {
+        if (touch.fingers[finger].down) {
+            out[1] |= static_cast<unsigned char>(1 << finger);
+        }
+        AppendUInt16LE(out, touch.fingers[finger].x);
+        AppendUInt16LE(out, touch.fingers[finger].y);
+    }
+    return out;
+}
+
 Bytes EncodeWebReady(uint32_t sessionID, const UUID& gamePad, const std::string& configuration) {
     Bytes out{WebReadyType, WebProtocolVersion};
     AppendUInt32LE(out, sessionID);
@@ -144,6 +199,10 @@ Bytes EncodeWebVibrate(uint16_t milliseconds) {
     Bytes out{WebVibrateType};
     AppendUInt16LE(out, milliseconds);
     return out;
+}
+
+Bytes EncodeWebLights(uint8_t red, uint8_t green, uint8_t blue, uint8_t player) {
+    return {WebLightsType, red, green, blue, player};
 }
 
 } // namespace Joyvane

@@ -1,4 +1,6 @@
 #include "Server.h"
+#include "MotionPadDevice.h"
+#include "UhidDevice.h"
 #include "UinputPadDevice.h"
 #include "XTestInjector.h"
 
@@ -58,6 +60,9 @@ std::string ListenProblem(int port, const std::string& what) {
 }
 
 std::unique_ptr<PadDevice> MakeKernelPad(const PadIdentity& identity, const std::string& name) {
+    if (identity.hid) {
+        return std::make_unique<MotionPadDevice>(identity, name);
+    }
     return std::make_unique<UinputPadDevice>(identity, name);
 }
 
@@ -81,15 +86,22 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         padMaker = MakeKernelPad;
     }
     // Only a web page can feel a rumble: apps and DS2Key consoles have nothing to vibrate.
-    pads = std::make_unique<PadBank>(std::move(padMaker),
-                                     [this](const PadBank::Owner& owner, uint16_t milliseconds) {
-                                         if (web) {
-                                             web->Vibrate(owner.sessionID, milliseconds);
-                                         }
-                                     });
+    pads = std::make_unique<PadBank>(
+        std::move(padMaker),
+        [this](const PadBank::Owner& owner, uint16_t milliseconds) {
+            if (web) {
+                web->Vibrate(owner.sessionID, milliseconds);
+            }
+        },
+        [this](const PadBank::Owner& owner, const PadLights& lights) {
+            if (web) {
+                web->ShowLights(owner.sessionID, lights.colour, lights.player);
+            }
+        });
     // Said at once in the window, not only after a player's first controller output.
     if (kernelPads) {
         pads->NoteProblem(UinputDevice::CheckNode());
+        pads->NoteMotionProblem(UhidDevice::CheckNode());
     }
     deviceAccess = std::make_unique<DeviceAccess>(userFolder);
     sessionTable = std::make_unique<SessionTable>(*deviceAccess, inputQueue);
@@ -231,9 +243,12 @@ std::string Server::GetPadProblem() const {
     return pads->GetProblem();
 }
 
-std::string Server::PadLine(const std::string& inputLine, const std::string& problem) {
+std::string Server::PadLine(const std::string& inputLine, const std::string& problem,
+                            const std::string& motionProblem) {
     if (problem.empty()) {
-        return {};
+        return motionProblem.empty()
+                   ? std::string()
+                   : "Players get Xbox-style controllers, not motion controllers: " + motionProblem;
     }
     if (inputLine.find(problem) != std::string::npos) {
         return "Players get no game controllers either.";

@@ -155,11 +155,16 @@ public:
     PadBank& GetPads() { return *pads; }
     // Why players get no controllers, for the user; empty when they can.
     std::string GetPadProblem() const;
-    // The window's line on why players get no controllers (PadLine); empty when they can.
-    std::string GetPadLine() const { return PadLine(inputLine, GetPadProblem()); }
+    // The window's line on why players get no controllers, or no motion controllers (PadLine);
+    // empty when they can.
+    std::string GetPadLine() const {
+        return PadLine(inputLine, GetPadProblem(), pads->GetMotionProblem());
+    }
     // The line for a problem making controllers, said once where the input line already gives
-    // the same reason: keyboard, mouse and controllers share /dev/uinput.
-    static std::string PadLine(const std::string& inputLine, const std::string& problem);
+    // the same reason: keyboard, mouse and controllers share /dev/uinput. Without such a
+    // problem, the line for one making motion controllers.
+    static std::string PadLine(const std::string& inputLine, const std::string& problem,
+                               const std::string& motionProblem = {});
     // Work for the input thread from other threads.
     InputQueue& GetInputQueue() { return inputQueue; }
     bool IsStopping() const { return stopping; }

@@ -5,6 +5,7 @@
 
 #include "Socket.h"
 #include "NetworkAddresses.h"
+#include "WebCertificate.h"
 #include "WebLink.h"
 #include "WebSecret.h"
 
@@ -393,26 +394,37 @@ int Pair(const CommandLine& line) {
         addresses.push_back(INADDR_LOOPBACK);
     }
     const int64_t chosen = line.GetInteger("choose", 1, static_cast<int64_t>(addresses.size()));
+    const bool secure = line.GetFlag("secure");
     if (!IsListening(port)) {
         std::cerr << "joyvane-client pair: warning: no server answers on port " << port
                   << " of this computer, so these links do not work until joyvane-server "
                      "runs.\n";
     }
+    const std::string page = secure ? "the web gamepad's secure page" : "the web gamepad";
     std::cout << (addresses.size() == 1 && local
-                      ? "Open the web gamepad in this computer's own browser:\n"
-                      : "Open the web gamepad in the browser of a phone on the same network:\n");
+                      ? "Open " + page + " in this computer's own browser:\n"
+                      : "Open " + page + " in the browser of a phone on the same network:\n");
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        std::cout << "  " << i + 1 << ". " << WebLink::PageAddress(addresses[i], port, secret)
+        std::cout << "  " << i + 1 << ". "
+                  << WebLink::PageAddress(addresses[i], port, secret, secure)
                   << (addresses[i] == INADDR_LOOPBACK ? " (this computer only)" : "") << "\n";
     }
-    const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret);
+    if (secure) {
+        // Made here as the server would make it, so that the server serves what is printed.
+        WebCertificate certificate(UserFolderPath());
+        certificate.Update(WebCertificate::DesktopNames());
+        std::cout << "\nThe phone warns once about the desktop's certificate: continue when its "
+                     "SHA-256 fingerprint starts with\n  "
+                  << certificate.GetFingerprint() << "\n";
+    }
+    const std::string link = WebLink::PageAddress(addresses[chosen - 1], port, secret, secure);
     if (addresses[chosen - 1] == INADDR_LOOPBACK) {
         std::cout << "\nAddress " << chosen
                   << " opens the page in this computer's own browser; a phone cannot reach it.\n";
         return 0;
     }
     std::cout << "\nOr scan the QR code of address " << chosen << ":\n"
-              << WebLink::QrTerminalText(page, isatty(STDOUT_FILENO) != 0);
+              << WebLink::QrTerminalText(link, isatty(STDOUT_FILENO) != 0);
     return 0;
 }
 
@@ -464,7 +476,9 @@ const std::vector<Command>& Commands() {
               {},
               {{"port", "", "PORT", "8988", "Web port of the server."},
                {"choose", "", "N", "1", "Which address the QR code holds (1 is the first)."},
-               {"local", "", "", "", "Add 127.0.0.1, for this computer's own browser."}}},
+               {"local", "", "", "", "Add 127.0.0.1, for this computer's own browser."},
+               {"secure", "", "", "",
+                "The secure page's https addresses and its certificate's fingerprint."}}},
              Pair},
         };
     }();

@@ -248,6 +248,15 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     comboBoxWebAddress->lineEdit()->setReadOnly(true);
     labelWebAddressNote = MakeSelectableLabel(widgetWebLink, "labelWebAddressNote");
     labelWebAddressNote->hide();
+    // The plain link needs nothing on the phone; the secure one a step the first time.
+    checkBoxSecureLink = Make<QCheckBox>(widgetWebLink, "checkBoxSecureLink",
+                                         tr("Secure link (motion, screen stays on)"));
+    checkBoxSecureLink->setToolTip(
+        tr("The phone warns once about the desktop's own certificate: continue when its SHA-256 "
+           "fingerprint starts as shown here, or install the desktop's authority from the "
+           "secure page."));
+    labelFingerprint = MakeSelectableLabel(widgetWebLink, "labelFingerprint");
+    labelFingerprint->hide();
     labelQrCode = Make<QLabel>(widgetWebLink, "labelQrCode");
     labelWebPlayers = Make<QLabel>(widgetWebLink, "labelWebPlayers");
     pushButtonNewLink = Make<QPushButton>(widgetWebLink, "pushButtonNewLink", tr("New link"));
@@ -257,6 +266,7 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     labelWebProblem->hide();
     auto* below = new QHBoxLayout;
     auto* column = new QVBoxLayout;
+    column->addWidget(labelFingerprint);
     column->addWidget(labelWebPlayers);
     column->addWidget(pushButtonNewLink, 0, Qt::AlignLeft);
     column->addWidget(labelWebProblem);
@@ -266,11 +276,13 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     link->addWidget(intro);
     link->addWidget(comboBoxWebAddress);
     link->addWidget(labelWebAddressNote);
+    link->addWidget(checkBoxSecureLink);
     link->addLayout(below);
     layout->addWidget(widgetWebLink);
 
     connect(comboBoxWebAddress, &QComboBox::currentIndexChanged, this, &DevicesWindow::ShowQrCode);
     connect(pushButtonNewLink, &QPushButton::clicked, this, &DevicesWindow::NewLink);
+    connect(checkBoxSecureLink, &QCheckBox::toggled, this, &DevicesWindow::SetSecureLink);
     groupBoxPhone->setVisible(server->GetWebListener() != nullptr);
     return groupBoxPhone;
 }
@@ -315,6 +327,14 @@ void DevicesWindow::RefreshLink() {
         labelWebOff->setText(tr("The web gamepad is off: %1").arg(FromLocal(web->GetProblem())));
         return;
     }
+    const bool secure = checkBoxSecureLink->isChecked();
+    // Asked for each time: the certificate is made anew when the desktop gained an address.
+    shownFingerprint = secure ? web->GetFingerprint() : std::string();
+    labelFingerprint->setVisible(secure);
+    labelFingerprint->setText(
+        shownFingerprint.empty()
+            ? tr("The secure page is off: %1").arg(FromLocal(web->GetSecureProblem()))
+            : tr("Certificate fingerprint (SHA-256):\n%1 …").arg(FromLocal(shownFingerprint)));
     // A chosen address of the network stays chosen while it is there; otherwise the first
     // is, so that a desktop that just joined a network shows the code a phone can use.
     const QVariant chosen = comboBoxWebAddress->currentData();
@@ -323,7 +343,8 @@ void DevicesWindow::RefreshLink() {
         comboBoxWebAddress->clear();
         for (uint32_t address : addresses) {
             comboBoxWebAddress->addItem(
-                FromLocal(WebLink::PageAddress(address, web->GetPort(), shownSecret)), address);
+                FromLocal(WebLink::PageAddress(address, web->GetPort(), shownSecret, secure)),
+                address);
         }
         const bool keep = chosen.isValid() && chosen.toUInt() != LoopbackAddress;
         comboBoxWebAddress->setCurrentIndex(keep ? std::max(0, comboBoxWebAddress->findData(chosen))
@@ -374,6 +395,12 @@ void DevicesWindow::RefreshPhone() {
         RefreshLink();
     }
     labelWebPlayers->setText(tr("Web players connected: %1").arg(web->CountPlayers()));
+}
+
+void DevicesWindow::SetSecureLink(bool secure) {
+    const QSignalBlocker blocker(checkBoxSecureLink);
+    checkBoxSecureLink->setChecked(secure);
+    RefreshLink();
 }
 
 void DevicesWindow::NewLink() {

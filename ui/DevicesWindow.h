@@ -72,6 +72,8 @@ public slots:
     void SetAskFirst(bool ask);
     // A new secret for the web gamepad: the pages of the old link are closed.
     void NewLink();
+    // The secure page's addresses and code instead of the plain page's, or back.
+    void SetSecureLink(bool secure);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,11 +127,15 @@ private:
     QLabel* labelWebOff;
     QComboBox* comboBoxWebAddress;
     QLabel* labelWebAddressNote;
+    QCheckBox* checkBoxSecureLink;
+    QLabel* labelFingerprint;
     QLabel* labelQrCode;
     QLabel* labelWebPlayers;
     QPushButton* pushButtonNewLink;
     QLabel* labelWebProblem;
     // The secret of the addresses shown; empty while the web gamepad is off.
     std::string shownSecret;
+    // The secure page's fingerprint shown; empty while the plain link is shown.
+    std::string shownFingerprint;
     QLabel* labelMessages;
 };

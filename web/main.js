@@ -5,6 +5,7 @@ import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret
     UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
 import { Pad } from "./pad.js";
+import { ScreenKeeper, ShowSecureChoices } from "./secure.js";
 import { Choices, DeviceID, SaveChoices, TakeSecret } from "./settings.js";
 import { TouchTracker } from "./touch.js";
 
@@ -16,11 +17,13 @@ const buttonReconnect = document.getElementById("buttonReconnect");
 
 const secret = TakeSecret();
 SetSecret(secret);
+ShowSecureChoices(secret);
 const deviceID = DeviceID();
 let choices = Choices();
 let waiting = false;
 
 const pad = new Pad(canvas);
+const keeper = new ScreenKeeper(canvas);
 const connection = new Connection();
 const bar = new Bar(document.getElementById("bar"), textStatus);
 pad.onFit = () => bar.Place(canvas.parentElement.getBoundingClientRect(), pad.ButtonBoxes());
@@ -105,6 +108,7 @@ connection.onReady = async (ready) => {
     }
     if (connection.IsReady()) {
         ShowStatus();
+        keeper.Play(true);
     }
 };
 
@@ -130,6 +134,7 @@ const finalMessages = {
 
 connection.onClose = ({ code, final }) => {
     tracker.Forget();
+    keeper.Play(false);
     Vibrate(0);
     if (final) {
         ShowNotice(finalMessages[code], code === CloseCode.Replaced || code === CloseCode.Disconnected);

@@ -1,7 +1,8 @@
 // The web port under attack, in-process on loopback: while each attack is held, newcomers with
 // the link load what a browser loads at once (the page, its scripts and stylesheet, the gamepad
 // list, over parallel connections) and open a page that says Hello; what they were served, how
-// long it took, and the threads and memory of the process while the attack went on.
+// long it took, and the threads and memory of the process while the attack went on. The attacks
+// include TLS handshakes that stall and handshakes that finish, from many addresses.
 // Usage: web-attack-bench [newcomers].
 
 #include "BenchArguments.h"
@@ -13,6 +14,7 @@
 #include "TestServer.h"
 #include "WebTestClient.h"
 
+#include "WebCertificate.h"
 #include "WebListener.h"
 #include "WebMessages.h"
 #include "WebPort.h"
@@ -69,6 +71,7 @@ public:
         test.GetServer().Start();
         port = test.GetServer().GetWebListener()->GetPort();
         secret = test.GetServer().GetWebListener()->GetSecret();
+        authority = test.GetUserFolder() + "/" + WebCertificate::AuthorityName;
     }
 
     // One newcomer: the page's files and the gamepad list at once, then a WebSocket to Ready.
@@ -136,6 +139,7 @@ public:
 
     int port = 0;
     std::string secret;
+    std::string authority;
 
 private:
     TestServer test{nullptr, 0};
@@ -171,6 +175,21 @@ void FloodUnread(int port, const std::string& secret, int pages, const std::atom
     }
 }
 
+// Whole TLS handshakes from the given addresses, each connection closed and made again as soon
+// as it is through, by two threads at once.
+void FloodHandshakes(int port, const std::string& authority, const std::vector<std::string>& from,
+                     const std::atomic<bool>& done) {
+    const auto flood = [&](std::size_t first) {
+        for (std::size_t i = first; !done; i = (i + 2) % from.size()) {
+            TestClient client(port, Deadline, from[i]);
+            client.StartTls(authority);
+        }
+    };
+    std::thread other(flood, 1);
+    flood(0);
+    other.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +199,8 @@ int main(int argc, char** argv) {
     const int port = bench.port;
     const std::string secret = bench.secret;
     const std::string half = "GET /api/gamepads?k=" + secret + " HTTP/1.1\r\nHost: x\r\n";
+    const Bytes hello = WebTestClient::ClientHello();
+    const std::string halfHello(hello.begin(), hello.begin() + hello.size() / 2);
     const std::vector<Attack> attacks = {
         {"nothing", nullptr, nullptr},
         {"40 idle connections from one address, back as soon as closed", nullptr,
@@ -205,6 +226,12 @@ int main(int argc, char** argv) {
          nullptr},
         {"8 pages that never read, flooding pings, back as soon as closed", nullptr,
          [&](const auto& done) { FloodUnread(port, secret, 8, done); }},
+        {"500 half-sent TLS handshakes from 500 addresses, back as soon as closed", nullptr,
+         [&](const auto& done) { KeepConnections(port, Addresses(5, 500), halfHello, done); }},
+        {"whole TLS handshakes from 500 addresses, two at a time without pause", nullptr,
+         [&](const auto& done) {
+             FloodHandshakes(port, bench.authority, Addresses(6, 500), done);
+         }},
     };
     for (const Attack& attack : attacks) {
         bench.Run(attack, newcomers);

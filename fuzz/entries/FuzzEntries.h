@@ -24,6 +24,8 @@ int DeviceAccessFiles(const uint8_t* data, size_t size);
 int WebMessages(const uint8_t* data, size_t size);
 // What a connection to the web port sends: a request head, then WebSocket frames.
 int WebPortStream(const uint8_t* data, size_t size);
+// What a connection to the web port sends first when it starts a TLS handshake.
+int WebTlsHandshake(const uint8_t* data, size_t size);
 // The system's keyboard layout file, /etc/default/keyboard.
 int KeyboardDefaults(const uint8_t* data, size_t size);
 

@@ -20,6 +20,12 @@ Bytes Encode(const WebMessage& message) {
     if (const auto* motion = std::get_if<WebMotion>(&message)) {
         return EncodeWebMotion(*motion);
     }
+    if (const auto* sensors = std::get_if<WebSensors>(&message)) {
+        return EncodeWebSensors(*sensors);
+    }
+    if (const auto* touch = std::get_if<WebTouch>(&message)) {
+        return EncodeWebTouch(*touch);
+    }
     return EncodeWebHeartbeat();
 }
 

@@ -78,11 +78,15 @@ long InputHandler::Run(Socket& socket, const std::atomic<bool>& stopping) {
 bool InputHandler::MustPoll() {
     watched.resize(3);
     pads.AddDescriptors(watched);
-    return !ds2KeyHeard.empty() || pads.NextRetirement();
+    return !ds2KeyHeard.empty() || pads.NextRetirement() || pads.NextRest();
 }
 
 std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
     std::optional<Clock::time_point> due = pads.NextRetirement();
+    // Motion controllers whose phones went quiet come to rest.
+    if (const auto rest = pads.NextRest(); rest && (!due || *rest < *due)) {
+        due = rest;
+    }
     for (const auto& [sender, heard] : ds2KeyHeard) {
         if (!due || heard + DS2KeyQuiet < *due) {
             due = heard + DS2KeyQuiet;
@@ -93,6 +97,7 @@ std::optional<InputHandler::Clock::time_point> InputHandler::NextDue() const {
 
 void InputHandler::Tick(Clock::time_point now, bool stepDue) {
     pads.DestroyRetired(now);
+    pads.Rest(now);
     for (auto heard = ds2KeyHeard.begin(); heard != ds2KeyHeard.end();) {
         const uint32_t sender = heard->first;
         const bool quiet = heard->second + DS2KeyQuiet <= now;
@@ -186,6 +191,8 @@ void InputHandler::HandleQueued() {
     for (const InputQueue::Item& item : items) {
         if (const auto* release = std::get_if<InputQueue::Release>(&item)) {
             ReleaseHolds({release->sessionID, htonl(release->ds2KeySender)});
+        } else if (const auto* motion = std::get_if<InputQueue::Motion>(&item)) {
+            HandleMotion(*motion);
         } else if (const auto* rebind = std::get_if<InputQueue::Rebind>(&item)) {
             Rebind(rebind->sessionID);
         } else {
@@ -298,6 +305,26 @@ InputHandler::Binding(const GamePad& gamePad, const Configuration* configuration
         value.keys = gamePad.GetButton(button).keys;
     }
     return value;
+}
+
+void InputHandler::HandleMotion(const InputQueue::Motion& motion) {
+    try {
+        bool mayPress = false;
+        FindInputDevice(motion.sessionID, mayPress);
+        if (!mayPress) {
+            return;
+        }
+        PadMotion phone;
+        std::copy_n(motion.sensors.gyro, 3, phone.gyro.begin());
+        std::copy_n(motion.sensors.accel, 3, phone.accel.begin());
+        for (std::size_t i = 0; i < phone.fingers.size(); ++i) {
+            const WebTouch::Finger& finger = motion.touch.fingers[i];
+            phone.fingers[i] = {finger.down, finger.x, finger.y};
+        }
+        pads.SetMotion({motion.sessionID, 0}, phone, std::chrono::steady_clock::now());
+    } catch (const std::exception&) {
+        // A session that ended meanwhile: its motion has nowhere to go.
+    }
 }
 
 void InputHandler::HandleButtonEvent(const ButtonEvent& event) {

@@ -120,6 +120,8 @@ private:
     // play is recorded as having input. Throws for an unknown session.
     std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID, bool& mayPress);
     void HandleButtonEvent(const Joyvane::ButtonEvent& event);
+    // A phone's motion drives its session's motion controller, made on the first.
+    void HandleMotion(const InputQueue::Motion& motion);
     void HandlePointerMotion(const Joyvane::PointerMotion& motion);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too, and removes its

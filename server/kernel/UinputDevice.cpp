@@ -91,32 +91,35 @@ void UinputDevice::Sync() {
     Write(EV_SYN, SYN_REPORT, 0);
 }
 
-std::string UinputDevice::UnavailableMessage(int error, const std::string& node) {
+std::string UinputDevice::UnavailableMessage(int error, const std::string& node,
+                                             const std::string& module) {
     switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return node + " does not exist: the kernel's uinput module is not loaded. Load it with "
-                      "\"sudo modprobe uinput\" (the joyvane-server package loads it at every "
-                      "start), then start Joyvane Server again.";
+        return node + " does not exist: the kernel's " + module +
+               " module is not loaded. Load it with \"sudo modprobe " + module +
+               "\" (the joyvane-server package loads it at every start), then start Joyvane "
+               "Server again.";
     case EACCES:
     case EPERM:
         return "This user may not open " + node +
                ", which belongs to root. Install the joyvane-server package, or its udev rule "
-               "(KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
-               "OPTIONS+=\"static_node=uinput\") in /etc/udev/rules.d, then log out and in "
-               "again.";
+               "(KERNEL==\"" +
+               module +
+               "\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=" + module +
+               "\") in /etc/udev/rules.d, then log out and in again.";
     default:
-        return node + " cannot be opened: " + std::strerror(error) +
-               ". Load the uinput module (\"sudo modprobe uinput\") and install the "
-               "joyvane-server package or its udev rule.";
+        return node + " cannot be opened: " + std::strerror(error) + ". Load the " + module +
+               " module (\"sudo modprobe " + module +
+               "\") and install the joyvane-server package or its udev rule.";
     }
 }
 
-std::string UinputDevice::CheckNode(const std::string& node) {
+std::string UinputDevice::CheckNode(const std::string& node, const std::string& module) {
     const int opened = OpenNode(node);
     if (opened < 0) {
-        return UnavailableMessage(errno, node);
+        return UnavailableMessage(errno, node, module);
     }
     close(opened);
     return {};

@@ -51,11 +51,13 @@ public:
     // blocks.
     int GetDescriptor() const { return descriptor; }
 
-    // Why the uinput node could not be opened (an errno value) and what the user can do, in
-    // plain words.
-    static std::string UnavailableMessage(int error, const std::string& node = DefaultNode);
+    // Why the node of the kernel's module (uinput, or uhid) could not be opened (an errno
+    // value) and what the user can do, in plain words.
+    static std::string UnavailableMessage(int error, const std::string& node = DefaultNode,
+                                          const std::string& module = "uinput");
     // UnavailableMessage when the node cannot be opened now; empty when it can.
-    static std::string CheckNode(const std::string& node = DefaultNode);
+    static std::string CheckNode(const std::string& node = DefaultNode,
+                                 const std::string& module = "uinput");
 
     static constexpr const char* DefaultNode = "/dev/uinput";
     static constexpr std::chrono::milliseconds Linger{100};

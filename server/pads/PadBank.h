@@ -46,6 +46,12 @@ public:
         std::function<std::unique_ptr<PadDevice>(const PadIdentity&, const std::string& name)>;
     // A game asked the owner's controller to vibrate for that long (ms), or to stop (0).
     using Rumble = std::function<void(const Owner&, uint16_t milliseconds)>;
+    // A game changed what the owner's motion controller shows.
+    using Lights = std::function<void(const Owner&, const PadLights&)>;
+
+    // A motion controller whose phone sends no motion for this long rests: no rotation.
+    static constexpr std::chrono::milliseconds RestAfter{200};
+
     // Whether an owner plays on a controller.
     enum class Seat { Taken, Full, Unavailable };
 
@@ -55,7 +61,7 @@ public:
     static constexpr std::chrono::milliseconds Linger = UinputDevice::Linger;
 
     // Without a maker no controller is ever made and controller outputs are dropped.
-    PadBank(DeviceMaker maker, Rumble rumble);
+    PadBank(DeviceMaker maker, Rumble rumble, Lights lights = nullptr);
     ~PadBank();
     PadBank(const PadBank&) = delete;
     PadBank& operator=(const PadBank&) = delete;
@@ -70,6 +76,14 @@ public:
     void Set(const Owner& owner, Joyvane::PadOutput output, bool held) {
         Set(owner, {{output, held}});
     }
+    // The owner's phone moved: its controller becomes a motion controller (the same player,
+    // holding the same), made when it has none. When one cannot be made, the owner keeps an
+    // Xbox-style controller and GetMotionProblem says why; it is not tried again for the owner.
+    void SetMotion(const Owner& owner, const PadMotion& motion, Clock::time_point now);
+    // When the next motion controller comes to rest (RestAfter its phone's last motion).
+    std::optional<Clock::time_point> NextRest() const;
+    // Stops the rotation of every motion controller whose phone went quiet by now.
+    void Rest(Clock::time_point now);
     // Lets go of everything the owner's controller holds at once; its device goes Linger later.
     void Remove(const Owner& owner);
     // Lets go of every controller's outputs, then removes them all: one Linger for all.
@@ -86,10 +100,14 @@ public:
     std::string GetProblem() const;
     // Why controllers cannot be made, found before any was asked for.
     void NoteProblem(const std::string& why);
+    // Why players get Xbox-style controllers instead of motion controllers; empty when they
+    // need not.
+    std::string GetMotionProblem() const;
+    void NoteMotionProblem(const std::string& why);
 
     // Adds a descriptor for every controller whose kernel device may have requests.
     void AddDescriptors(std::vector<pollfd>& watched) const;
-    // Answers every controller's waiting requests and passes their vibrations on.
+    // Answers every controller's waiting requests and passes their vibrations and lights on.
     void HandleRequests();
 
 private:
@@ -99,14 +117,21 @@ private:
     };
 
     int LowestFreePlayer() const;
+    // Makes the owner's controller a motion controller; false when it cannot be made.
+    bool MakeMotion(const Owner& owner);
 
     DeviceMaker maker;
     Rumble rumble;
+    Lights lights;
     // Changed by the input thread under lock; read by it without.
     std::map<Owner, std::unique_ptr<PadController>> controllers;
     std::set<Owner> turnedAway;
     std::string problem;
     // Let go of, and waiting for their Linger; the input thread's alone.
     std::vector<Retired> retired;
+    // The input thread's: when each turning motion controller rests; owners refused one.
+    std::map<Owner, Clock::time_point> restAt;
+    std::set<Owner> motionRefused;
+    std::string motionProblem;
     mutable std::mutex lock;
 };

@@ -42,6 +42,19 @@ void PadController::Apply(PadOutputs next) {
     }
 }
 
+void PadController::SetMotion(const PadMotion& next) {
+    motion = next;
+    device->SendMotion(motion);
+}
+
+std::optional<PadLights> PadController::TakeLights() {
+    if (!lightsChanged) {
+        return std::nullopt;
+    }
+    lightsChanged = false;
+    return lights;
+}
+
 std::vector<uint16_t> PadController::HandleRequests() {
     std::vector<uint16_t> vibrations;
     while (std::optional<PadRequest> request = device->NextRequest()) {
@@ -54,6 +67,9 @@ std::vector<uint16_t> PadController::HandleRequests() {
             break;
         case PadRequest::Kind::Play:
             Play(*request, vibrations);
+            break;
+        case PadRequest::Kind::Output:
+            Output(*request, vibrations);
             break;
         }
     }
@@ -97,5 +113,26 @@ void PadController::Play(const PadRequest& request, std::vector<uint16_t>& vibra
         // A silent effect started, or the playing one stopped: the motors are still.
         playing = -1;
         vibrations.push_back(0);
+    }
+}
+
+void PadController::Output(const PadRequest& request, std::vector<uint16_t>& vibrations) {
+    if (request.setsMotors) {
+        const bool on = request.strongMagnitude != 0 || request.weakMagnitude != 0;
+        if (on != motorsOn) {
+            motorsOn = on;
+            vibrations.push_back(on ? longestVibration : 0);
+        }
+    }
+    PadLights next = lights;
+    if (request.colour) {
+        next.colour = *request.colour;
+    }
+    if (request.player) {
+        next.player = *request.player;
+    }
+    if (next != lights) {
+        lights = next;
+        lightsChanged = true;
     }
 }

@@ -36,6 +36,23 @@ void InputQueue::PostSenderRelease(uint32_t address) {
     Push(Release{0, address, nullptr}, false);
 }
 
+void InputQueue::PostMotion(const Motion& motion) {
+    const auto fingersDown = [](const Motion& of) {
+        return std::pair(of.touch.fingers[0].down, of.touch.fingers[1].down);
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto found = waitingMotion.find(motion.sessionID); found != waitingMotion.end()) {
+            Motion& waiting = std::get<Motion>(items[found->second]);
+            if (fingersDown(waiting) == fingersDown(motion)) {
+                waiting = motion;
+                return;
+            }
+        }
+    }
+    Push(motion, true);
+}
+
 void InputQueue::PostRebind(uint32_t sessionID) {
     Push(Rebind{sessionID}, false);
 }
@@ -51,6 +68,9 @@ bool InputQueue::Push(Item item, bool bounded) {
             ++boundedInputs;
         }
         wasEmpty = items.empty();
+        if (const auto* motion = std::get_if<Motion>(&item)) {
+            waitingMotion[motion->sessionID] = items.size();
+        }
         items.push_back(std::move(item));
         waiting.store(true, std::memory_order_release);
     }
@@ -75,6 +95,7 @@ std::vector<InputQueue::Item> InputQueue::Take() {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = read(wake, &count, sizeof count);
     taken.swap(items);
+    waitingMotion.clear();
     boundedInputs = 0;
     waiting.store(false, std::memory_order_relaxed);
     return taken;

@@ -3,12 +3,14 @@
 #include "Session.h"
 
 #include "Datagrams.h"
+#include "WebMessages.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -33,7 +35,13 @@ public:
     struct Rebind {
         uint32_t sessionID = 0;
     };
-    using Item = std::variant<Joyvane::Datagram, Release, Rebind>;
+    // A session's phone moved, or touched its touchpad area: the newest of both.
+    struct Motion {
+        uint32_t sessionID = 0;
+        Joyvane::WebSensors sensors;
+        Joyvane::WebTouch touch;
+    };
+    using Item = std::variant<Joyvane::Datagram, Release, Rebind, Motion>;
 
     // Presses and motion posted beyond this wait nowhere: they are dropped, as a full socket
     // buffer drops datagrams. Releases, of a button or of all a session holds, are never
@@ -50,6 +58,10 @@ public:
     void PostRelease(uint32_t sessionID);
     void PostRelease(std::shared_ptr<Session> ended);
     void PostSenderRelease(uint32_t address);
+    // Only the newest motion of a session waits: it replaces one still waiting, unless a finger
+    // came or went between the two, so that a tap is never lost. Never waits, never queues the
+    // sensors' stream behind a slow loop.
+    void PostMotion(const Motion& motion);
     void PostRebind(uint32_t sessionID);
     // Readable while work waits; the input loop's wait watches it.
     int GetWakeDescriptor() const { return wake; }
@@ -65,6 +77,8 @@ private:
     int wake = -1;
     std::vector<Item> items;
     std::size_t boundedInputs = 0;
+    // Where each session's waiting motion is in items.
+    std::unordered_map<uint32_t, std::size_t> waitingMotion;
     std::atomic<bool> waiting{false};
     std::mutex lock;
 };

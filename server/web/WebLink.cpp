@@ -12,8 +12,10 @@ constexpr int QuietZone = 2;
 
 } // namespace
 
-std::string WebLink::PageAddress(uint32_t address, int port, const std::string& secret) {
-    return "http://" + IPv4Text(address) + ":" + std::to_string(port) + "/?k=" + secret;
+std::string WebLink::PageAddress(uint32_t address, int port, const std::string& secret,
+                                 bool secure) {
+    return (secure ? "https://" : "http://") + IPv4Text(address) + ":" + std::to_string(port) +
+           "/?k=" + secret;
 }
 
 std::vector<std::vector<bool>> WebLink::QrModules(const std::string& text) {

@@ -8,8 +8,9 @@
 // the QR code of one. Shared by the Devices window and joyvane-client.
 class WebLink {
 public:
-    // "http://ADDRESS:PORT/?k=SECRET".
-    static std::string PageAddress(uint32_t address, int port, const std::string& secret);
+    // "http://ADDRESS:PORT/?k=SECRET", or https for the secure page on the same port.
+    static std::string PageAddress(uint32_t address, int port, const std::string& secret,
+                                   bool secure = false);
     // The modules of the QR code of text, row by row, true for dark; a quiet zone is not
     // included. Throws when text does not fit a QR code.
     static std::vector<std::vector<bool>> QrModules(const std::string& text);

@@ -3,6 +3,8 @@
 #include "GamePadEntry.h"
 #include "WebSocketFrames.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -37,6 +39,15 @@ const char StaleLinkPage[] =
     "<p>This link is out of date or incomplete. Scan the code in the Devices window on the "
     "desktop again.</p>\n</body>\n</html>\n";
 
+// The desktop's authority, for phones to install; fetched over TLS only, where the page's
+// certificate vouches for it.
+constexpr const char* AuthorityPath = "/joyvane-authority.crt";
+
+std::string Folder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool IsPage(const std::string& path) {
     return path == "/" || path == "/index.html";
 }
@@ -51,7 +62,8 @@ bool DeclaresBody(const HttpRequest& request) {
 WebListener::WebListener(const Parts& parts, const std::string& host, int port,
                          const std::string& secretPath, const std::string& webFolder)
     : registry(parts.registry), sessions(parts.sessions), access(parts.access), queue(parts.queue),
-      host(host), port(port), secretPath(secretPath), resources(parts.registry, webFolder) {
+      host(host), port(port), secretPath(secretPath), certificate(Folder(secretPath)),
+      resources(parts.registry, webFolder) {
     try {
         secret = std::make_unique<WebSecret>(secretPath);
         if (!secret->GetNotice().empty()) {
@@ -71,6 +83,7 @@ void WebListener::Start() {
     if (listening || !secret) {
         return;
     }
+    UpdateCertificate(true);
     try {
         webPort.Start(host, port);
         listening = true;
@@ -130,6 +143,46 @@ void WebListener::RenewSecret() {
     }
 }
 
+std::string WebListener::GetFingerprint() {
+    UpdateCertificate(true);
+    std::lock_guard<std::mutex> guard(tlsLock);
+    return tlsContext ? certificate.GetFingerprint() : std::string();
+}
+
+std::string WebListener::GetSecureProblem() const {
+    std::lock_guard<std::mutex> guard(tlsLock);
+    return secureProblem;
+}
+
+std::shared_ptr<SSL_CTX> WebListener::TlsContext() {
+    UpdateCertificate(false);
+    std::lock_guard<std::mutex> guard(tlsLock);
+    return tlsContext;
+}
+
+void WebListener::UpdateCertificate(bool forced) {
+    std::lock_guard<std::mutex> guard(tlsLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!forced && tlsContext && now - namesChecked < NamesPause) {
+        return;
+    }
+    namesChecked = now;
+    try {
+        const bool made = certificate.Update(WebCertificate::DesktopNames());
+        struct stat status {};
+        stat(certificate.GetCertificatePath().c_str(), &status);
+        // Also a certificate made by another program, such as joyvane-client.
+        if (made || !tlsContext || status.st_mtim.tv_sec != certificateModified.tv_sec ||
+            status.st_mtim.tv_nsec != certificateModified.tv_nsec) {
+            tlsContext = certificate.MakeServerContext();
+            certificateModified = status.st_mtim;
+        }
+        secureProblem.clear();
+    } catch (const std::runtime_error& error) {
+        secureProblem = error.what();
+    }
+}
+
 int WebListener::CountPlayers() const {
     std::lock_guard<std::mutex> guard(playersLock);
     return static_cast<int>(std::count_if(players.begin(), players.end(), [](const auto& entry) {
@@ -142,7 +195,7 @@ bool WebListener::HasSecret(const HttpRequest& request) const {
     return offered && secret->Matches(*offered);
 }
 
-WebListener::Answer WebListener::Request(const HttpRequest& request) {
+WebListener::Answer WebListener::Request(const HttpRequest& request, bool secure) {
     // A secret that is offered must be right, whatever is asked for.
     const bool offered = HttpQueryValue(request.query, "k").has_value();
     if ((offered || NeedsSecret(request.path)) && !HasSecret(request)) {
@@ -162,6 +215,16 @@ WebListener::Answer WebListener::Request(const HttpRequest& request) {
     }
     if (request.path == "/ws" && request.Header("Upgrade")) {
         return Upgrade(request);
+    }
+    if (request.path == AuthorityPath) {
+        const std::string authority = secure ? certificate.GetAuthorityDer() : "";
+        if (authority.empty()) {
+            return {HttpStatusResponse(404)};
+        }
+        return {"HTTP/1.1 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n"
+                "Content-Disposition: attachment; filename=\"joyvane-authority.crt\"\r\n"
+                "Content-Length: " +
+                std::to_string(authority.size()) + "\r\n" + CommonHeaders() + authority};
     }
     return File(request.path);
 }
@@ -258,6 +321,19 @@ void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const Web
         queue.Post(PointerMotion{sessionID, motion->dx, motion->dy, 0});
         return;
     }
+    // The phone's sensors and touchpad area: the input thread gets the newest of both at once.
+    if (const auto* sensors = std::get_if<WebSensors>(&message)) {
+        player->motion.sessionID = sessionID;
+        player->motion.sensors = *sensors;
+        queue.PostMotion(player->motion);
+        return;
+    }
+    if (const auto* touch = std::get_if<WebTouch>(&message)) {
+        player->motion.sessionID = sessionID;
+        player->motion.touch = *touch;
+        queue.PostMotion(player->motion);
+        return;
+    }
     webPort.Send(player->id, EncodeWebHeartbeatReply());
     SendStatus(*player, false);
 }
@@ -336,17 +412,26 @@ std::function<void()> WebListener::MakeCloser(const std::shared_ptr<Player>& pla
 }
 
 void WebListener::Vibrate(uint32_t sessionID, uint16_t milliseconds) {
+    if (std::shared_ptr<Player> playing = FindPlaying(sessionID)) {
+        webPort.Send(playing->id, EncodeWebVibrate(milliseconds));
+    }
+}
+
+std::shared_ptr<WebListener::Player> WebListener::FindPlaying(uint32_t sessionID) const {
     std::shared_ptr<Player> playing;
-    {
-        std::lock_guard<std::mutex> guard(playersLock);
-        for (const auto& [id, player] : players) {
-            if (sessionID != 0 && player->sessionID == sessionID && !player->closing) {
-                playing = player;
-            }
+    std::lock_guard<std::mutex> guard(playersLock);
+    for (const auto& [id, player] : players) {
+        if (sessionID != 0 && player->sessionID == sessionID && !player->closing) {
+            playing = player;
         }
     }
-    if (playing) {
-        webPort.Send(playing->id, EncodeWebVibrate(milliseconds));
+    return playing;
+}
+
+void WebListener::ShowLights(uint32_t sessionID, const std::array<uint8_t, 3>& colour,
+                             uint8_t player) {
+    if (std::shared_ptr<Player> playing = FindPlaying(sessionID)) {
+        webPort.Send(playing->id, EncodeWebLights(colour[0], colour[1], colour[2], player));
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// Subsystem web: the web gamepad's port, its files and JSON, the secret and the page's link.
-// Uses sessions (and their input queue), registry, net, the core and its pictures; never a
-// device or the display.
+// Subsystem web: the web gamepad's port, its files and JSON, the secret, the page's link and its
+// certificates. Uses sessions (and their input queue), registry, net, the core and its pictures;
+// never a device or the display.
 
 #include "DeviceAccess.h"
 #include "InputQueue.h"
 #include "Registry.h"
 #include "SessionTable.h"
+#include "WebCertificate.h"
 #include "WebPort.h"
 #include "WebResources.h"
 #include "WebSecret.h"
@@ -16,7 +17,9 @@
 #include "HttpRequest.h"
 #include "WebMessages.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +32,9 @@
 // configurations and sessions) needs the secret. A page opens a session with a Hello and then
 // sends presses and motion, which go to the input thread through its queue; a page that closes or
 // stays silent too long has everything it holds released.
+//
+// The same page is served over TLS too, with the desktop's own certificate, which is kept
+// beside the secret and made anew when the desktop gains a name it lacks.
 class WebListener : private WebPort::Handler {
 public:
     // What the pages read and drive; the server owns them all, and they outlive the listener.
@@ -58,6 +64,11 @@ public:
     int GetPort() const;
     // Empty when the secret could not be made or stored.
     std::string GetSecret() const;
+    // The secure page's certificate fingerprint (WebCertificate::GetFingerprint), made or
+    // made anew first when the desktop's names call for it; empty when there is none.
+    std::string GetFingerprint();
+    // Why the secure page is off; empty while its certificate loads.
+    std::string GetSecureProblem() const;
     // A new secret; the pages that opened with the old one are closed. Throws when it cannot be
     // stored, keeping the old one.
     void RenewSecret();
@@ -66,6 +77,9 @@ public:
     // Asks the page of the session to vibrate for that long (ms), or to stop (0); nothing when
     // no open page plays in it.
     void Vibrate(uint32_t sessionID, uint16_t milliseconds);
+    // Shows the page of the session what a game set on its motion controller: the light's
+    // colour tints the page, and the player number shows on it.
+    void ShowLights(uint32_t sessionID, const std::array<uint8_t, 3>& colour, uint8_t player);
 
 private:
     // One open WebSocket. Its messages are handled on the port's thread; other threads only
@@ -82,9 +96,12 @@ private:
         std::atomic<bool> released{false};
         // The last Status sent; the port's thread only.
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
+        // The phone's sensors and touchpad area as last sent; the port's thread only.
+        InputQueue::Motion motion;
     };
 
-    Answer Request(const Joyvane::HttpRequest& request) override;
+    Answer Request(const Joyvane::HttpRequest& request, bool secure) override;
+    std::shared_ptr<SSL_CTX> TlsContext() override;
     void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) override;
     void Message(uint64_t id, int opcode, bool final, const Joyvane::Bytes& payload) override;
     void Ended(uint64_t id) override;
@@ -92,6 +109,9 @@ private:
     bool HasSecret(const Joyvane::HttpRequest& request) const;
     Answer File(const std::string& path);
     Answer Upgrade(const Joyvane::HttpRequest& request);
+    // The certificate brought up to the desktop's names, and the context loaded again when its
+    // file changed; at most once per NamesPause unless forced.
+    void UpdateCertificate(bool forced);
     void HandleMessage(const std::shared_ptr<Player>& player, const Joyvane::WebMessage& message);
     void Greet(const std::shared_ptr<Player>& player, const Joyvane::WebHello& hello);
     // The session's closer: the server ended the session of this page.
@@ -100,6 +120,8 @@ private:
     // Sends Status when the device's state differs from the one the page was told.
     void SendStatus(Player& player, bool always);
     std::shared_ptr<Player> FindPlayer(uint64_t id) const;
+    // The open page that plays in the session; null when there is none.
+    std::shared_ptr<Player> FindPlaying(uint32_t sessionID) const;
     // The first close asked for wins; the page then takes no more input, and what it holds is
     // released once the port has stopped reading it.
     void RequestClose(Player& player, int code, const std::string& reason);
@@ -113,6 +135,13 @@ private:
     int port;
     std::string secretPath;
     std::unique_ptr<WebSecret> secret;
+    static constexpr std::chrono::seconds NamesPause{2};
+    WebCertificate certificate;
+    std::shared_ptr<SSL_CTX> tlsContext;
+    std::string secureProblem;
+    std::chrono::steady_clock::time_point namesChecked;
+    timespec certificateModified{};
+    mutable std::mutex tlsLock;
     WebResources resources;
     std::atomic<uint64_t> generation{0};
     WebPort webPort{*this};

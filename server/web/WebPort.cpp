@@ -3,6 +3,8 @@
 #include "WebMessages.h"
 #include "WebSocketFrames.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +34,8 @@ constexpr std::size_t SocketBufferSize = 2048;
 // A page that leaves this much unread is not reading: it is closed rather than waited for.
 constexpr std::size_t MaxUnread = 16 * 1024;
 constexpr int NormalClosure = 1000;
+// A TLS record of type handshake; no HTTP request starts with it.
+constexpr unsigned char TlsHandshake = 0x16;
 
 bool IsValidPeerCode(int code) {
     return code >= 1000 && code <= 4999 && code != 1004 && code != 1005 && code != 1006 &&
@@ -38,6 +43,10 @@ bool IsValidPeerCode(int code) {
 }
 
 } // namespace
+
+void WebPort::TlsFreer::operator()(SSL* tls) const {
+    SSL_free(tls);
+}
 
 WebPort::WebPort(Handler& handler)
     : handler(handler), wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -142,6 +151,11 @@ void WebPort::Loop() {
             }
             RunCommands();
         }
+        for (auto& [id, connection] : connections) {
+            if (HasBuffered(*connection)) {
+                Readable(*connection);
+            }
+        }
         RunCommands();
         const Clock::time_point now = Clock::now();
         if (listenAgain && *listenAgain <= now) {
@@ -158,7 +172,8 @@ void WebPort::Loop() {
     for (auto& [id, connection] : connections) {
         if (connection->phase == Phase::Socket) {
             const Bytes goodbye = EncodeWebSocketClose(1001, "The desktop is stopping.");
-            send(connection->fd, goodbye.data(), goodbye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            connection->out.assign(goodbye.begin(), goodbye.end());
+            SendSome(*connection);
         }
         Drop(*connection);
     }
@@ -261,7 +276,7 @@ int WebPort::Receive(Connection& connection, std::size_t capacity, bool dropAtEn
     }
     char buffer[SocketBufferSize];
     const std::size_t wanted = std::min(sizeof buffer, capacity - connection.in.size());
-    const ssize_t got = recv(connection.fd, buffer, wanted, 0);
+    const ssize_t got = ReceiveSome(connection, buffer, wanted);
     if (got > 0) {
         connection.in.append(buffer, static_cast<std::size_t>(got));
         return 1;
@@ -279,7 +294,10 @@ int WebPort::Receive(Connection& connection, std::size_t capacity, bool dropAtEn
 void WebPort::Readable(Connection& connection) {
     switch (connection.phase) {
     case Phase::Head:
-        ReadHead(connection);
+        if ((connection.sniffed || Sniff(connection)) &&
+            (!connection.tls || connection.handshaken || Handshake(connection))) {
+            ReadHead(connection);
+        }
         break;
     case Phase::Socket:
         if (Receive(connection, SocketBufferSize)) {
@@ -333,7 +351,7 @@ void WebPort::ReadHead(Connection& connection) {
         Refuse(connection, request.refusal);
         return;
     }
-    const Handler::Answer answer = handler.Request(request);
+    const Handler::Answer answer = handler.Request(request, connection.tls != nullptr);
     if (answer.upgrade) {
         Upgrade(connection, request, answer.response);
         return;
@@ -409,9 +427,14 @@ void WebPort::Write(Connection& connection, const std::string& bytes) {
 }
 
 void WebPort::Flush(Connection& connection) {
+    if (connection.tls && !connection.handshaken) {
+        if (Handshake(connection)) {
+            ReadHead(connection);
+        }
+        return;
+    }
     while (!connection.out.empty()) {
-        const ssize_t sent = send(connection.fd, connection.out.data(), connection.out.size(),
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = SendSome(connection);
         if (sent > 0) {
             connection.out.erase(0, static_cast<std::size_t>(sent));
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -432,7 +455,7 @@ void WebPort::Flush(Connection& connection) {
         Watch(connection, false);
         if (connection.phase == Phase::Reply || connection.phase == Phase::SocketClosing) {
             // Said all there was to say: the peer sees the end and may close in turn.
-            shutdown(connection.fd, SHUT_WR);
+            EndWriting(connection);
             if (connection.phase == Phase::Reply) {
                 connection.phase = Phase::Linger;
                 connection.deadline = Clock::now() + LingerTime;
@@ -483,6 +506,7 @@ void WebPort::Drop(Connection& connection) {
     const bool open = connection.phase == Phase::Socket;
     Uncount(connection);
     connection.phase = Phase::Dead;
+    connection.tls.reset();
     close(connection.fd);
     connection.fd = -1;
     if (open) {
@@ -493,6 +517,7 @@ void WebPort::Drop(Connection& connection) {
 void WebPort::Expire(Connection& connection) {
     switch (connection.phase) {
     case Phase::Head:
+        // Also a handshake that did not finish: TLS's bytes are never in the head.
         if (connection.in.empty()) {
             Drop(connection);
         } else {
@@ -514,6 +539,9 @@ int WebPort::NextTimeout() const {
     }
     std::optional<Clock::time_point> next = listenAgain;
     for (const auto& [id, connection] : connections) {
+        if (HasBuffered(*connection)) {
+            return 0;
+        }
         if (connection->phase != Phase::Dead && (!next || connection->deadline < *next)) {
             next = connection->deadline;
         }
@@ -553,4 +581,103 @@ WebPort::Connection* WebPort::Find(uint64_t id) {
     const auto found = connections.find(id);
     return found == connections.end() || found->second->phase == Phase::Dead ? nullptr
                                                                              : found->second.get();
+}
+
+bool WebPort::Sniff(Connection& connection) {
+    unsigned char first = 0;
+    const ssize_t got = recv(connection.fd, &first, 1, MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return false;
+    }
+    if (got <= 0) {
+        Drop(connection);
+        return false;
+    }
+    connection.sniffed = true;
+    if (first != TlsHandshake) {
+        return true;
+    }
+    const std::shared_ptr<SSL_CTX> context = handler.TlsContext();
+    connection.tls.reset(context ? SSL_new(context.get()) : nullptr);
+    if (!connection.tls || SSL_set_fd(connection.tls.get(), connection.fd) != 1) {
+        Drop(connection);
+        return false;
+    }
+    SSL_set_accept_state(connection.tls.get());
+    return true;
+}
+
+bool WebPort::Handshake(Connection& connection) {
+    ERR_clear_error();
+    const int done = SSL_do_handshake(connection.tls.get());
+    if (done == 1) {
+        connection.handshaken = true;
+        Watch(connection, false);
+        return true;
+    }
+    switch (SSL_get_error(connection.tls.get(), done)) {
+    case SSL_ERROR_WANT_READ:
+        Watch(connection, false);
+        break;
+    case SSL_ERROR_WANT_WRITE:
+        Watch(connection, true);
+        break;
+    default:
+        // Not TLS after all, a version or cipher we do not speak, or a peer that gave up.
+        Drop(connection);
+        break;
+    }
+    return false;
+}
+
+bool WebPort::HasBuffered(const Connection& connection) const {
+    return connection.tls && connection.handshaken && connection.phase != Phase::Dead &&
+           SSL_pending(connection.tls.get()) > 0;
+}
+
+ssize_t WebPort::ReceiveSome(Connection& connection, char* buffer, std::size_t size) {
+    if (!connection.tls) {
+        return recv(connection.fd, buffer, size, 0);
+    }
+    ERR_clear_error();
+    const int got = SSL_read(connection.tls.get(), buffer, static_cast<int>(size));
+    if (got > 0) {
+        return got;
+    }
+    switch (SSL_get_error(connection.tls.get(), got)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        errno = EPROTO;
+        return -1;
+    }
+}
+
+ssize_t WebPort::SendSome(Connection& connection) {
+    if (!connection.tls) {
+        return send(connection.fd, connection.out.data(), connection.out.size(),
+                    MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ERR_clear_error();
+    const int sent =
+        SSL_write(connection.tls.get(), connection.out.data(),
+                  static_cast<int>(std::min<std::size_t>(connection.out.size(), INT_MAX)));
+    if (sent > 0) {
+        return sent;
+    }
+    const int error = SSL_get_error(connection.tls.get(), sent);
+    errno = error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ ? EAGAIN : EPIPE;
+    return -1;
+}
+
+void WebPort::EndWriting(Connection& connection) {
+    if (connection.tls) {
+        ERR_clear_error();
+        SSL_shutdown(connection.tls.get());
+    }
+    shutdown(connection.fd, SHUT_WR);
 }

@@ -5,6 +5,8 @@
 #include "HttpRequest.h"
 #include "Messages.h"
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +28,10 @@
 // way. A head not whole within HeadTime is refused. WebSockets have a budget of their own, so
 // open pages never keep a request out. With no page open and no request in progress, the
 // thread sleeps until a connection comes.
+//
+// A connection whose first byte starts a TLS handshake is served over TLS, the rest as they
+// are: both on one port. Handshakes never wait either, and count as requests in progress: a
+// handshake and the head after it are whole within HeadTime or the connection is cut.
 class WebPort {
 public:
     static constexpr std::size_t MaxRequestsPerAddress = 8;
@@ -48,7 +54,10 @@ public:
             bool upgrade = false;
         };
         virtual ~Handler() = default;
-        virtual Answer Request(const Joyvane::HttpRequest& request) = 0;
+        // secure when the request came over TLS.
+        virtual Answer Request(const Joyvane::HttpRequest& request, bool secure) = 0;
+        // The TLS context for a connection that starts a handshake now; null refuses it.
+        virtual std::shared_ptr<SSL_CTX> TlsContext() = 0;
         // A WebSocket has opened; it has the id until Ended.
         virtual void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) = 0;
         // A data frame: text, binary or continuation.
@@ -80,6 +89,10 @@ private:
     enum class Phase { Head, Reply, Linger, Socket, SocketClosing, Dead };
     using Clock = std::chrono::steady_clock;
 
+    struct TlsFreer {
+        void operator()(SSL* tls) const;
+    };
+
     struct Connection {
         uint64_t id = 0;
         int fd = -1;
@@ -94,6 +107,10 @@ private:
         bool counted = false;
         // The peer has sent all it will; only writing is waited for.
         bool readClosed = false;
+        // Whether its first byte was seen, and whether it started a TLS handshake.
+        bool sniffed = false;
+        std::unique_ptr<SSL, TlsFreer> tls;
+        bool handshaken = false;
     };
     struct Command {
         uint64_t id = 0;
@@ -118,6 +135,18 @@ private:
     // dropped for an error.
     int Receive(Connection& connection, std::size_t capacity, bool dropAtEnd);
     void Readable(Connection& connection);
+    // Tells TLS from plain HTTP by the first byte; false when the connection is not ready yet
+    // or ended.
+    bool Sniff(Connection& connection);
+    // Takes the handshake as far as the peer lets it; true once it is done.
+    bool Handshake(Connection& connection);
+    // TLS keeps read records it was not asked for yet: such connections are read again.
+    bool HasBuffered(const Connection& connection) const;
+    // The bytes of a Receive or Flush through TLS when there is one; what recv and send return.
+    ssize_t ReceiveSome(Connection& connection, char* buffer, std::size_t size);
+    ssize_t SendSome(Connection& connection);
+    // Said all there is to say: TLS's close, then the end of the stream.
+    void EndWriting(Connection& connection);
     void ReadHead(Connection& connection);
     void Upgrade(Connection& connection, const Joyvane::HttpRequest& request,
                  const std::string& response);

@@ -3,7 +3,7 @@
 // Firefox when JOYVANE_ENGINE is "firefox") that opens the page through a host name, with touch
 // input dispatched as a phone's.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
 import http from "node:http";
@@ -18,6 +18,9 @@ export const inputPort = 8989;
 // Mapped to 127.0.0.1 by the browser: a page from a host name on plain HTTP is not a secure
 // context, as on a phone, while 127.0.0.1 would count as one.
 export const host = "joyvane.test";
+// The secure page's host: NAME.local, which the desktop's certificate names, mapped to
+// 127.0.0.1 by the browser too.
+export const secureHost = `${os.hostname().split(".")[0].toLowerCase()}.local`;
 export const engine = process.env.JOYVANE_ENGINE || "chromium";
 export const phone = { width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
                        isLandscape: true };
@@ -131,6 +134,10 @@ export async function StartServer(configurations = {}, home = null) {
         secret,
         home,
         url: (query = `k=${secret}`) => `http://${host}:${webPort}/?${query}`,
+        secureUrl: (query = `k=${secret}`) => `https://${secureHost}:${webPort}/?${query}`,
+        // The desktop's authority and the server's certificate, as the server made them.
+        authority: path.join(home, ".JoyvaneServer", "web-authority.crt"),
+        certificate: path.join(home, ".JoyvaneServer", "web-server.crt"),
         // Freezes the server and thaws it, as a network that stops carrying anything would.
         Pause() {
             child.kill("SIGSTOP");
@@ -247,7 +254,16 @@ export class XEvents {
     }
 }
 
-// Firefox over WebDriver BiDi, with the test host resolved to 127.0.0.1 and plain HTTP kept.
+// An NSS certificate database in folder that trusts the authority at authorityFile to name
+// servers, as a person who installed it did.
+function TrustAuthority(folder, authorityFile) {
+    fs.mkdirSync(folder, { recursive: true });
+    execFileSync("certutil", ["-d", `sql:${folder}`, "-N", "--empty-password"]);
+    execFileSync("certutil", ["-d", `sql:${folder}`, "-A", "-t", "C,,", "-n", "Joyvane Server",
+                              "-i", authorityFile]);
+}
+
+// Firefox over WebDriver BiDi, with the test hosts resolved to 127.0.0.1 and plain HTTP kept.
 function LaunchFirefox(profile) {
     return puppeteer.launch({
         browser: "firefox",
@@ -255,21 +271,28 @@ function LaunchFirefox(profile) {
         headless: true,
         userDataDir: profile,
         extraPrefsFirefox: {
-            "network.dns.localDomains": host,
+            "network.dns.localDomains": `${host},${secureHost}`,
             "dom.security.https_first": false,
             "dom.security.https_only_mode": false,
         },
     });
 }
 
-export function LaunchBrowser() {
+// A browser; given authorityFile, one that trusts that authority (Chromium reads it from the
+// NSS database of its HOME, Firefox from its profile).
+export function LaunchBrowser({ authorityFile } = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "joyvane-browser-"));
+    if (authorityFile) {
+        TrustAuthority(engine === "firefox" ? profile : path.join(profile, "home", ".pki", "nssdb"),
+                       authorityFile);
+    }
     const launched = engine === "firefox" ? LaunchFirefox(profile) : puppeteer.launch({
         executablePath: process.env.JOYVANE_BROWSER || "/usr/bin/chromium-headless-shell",
         headless: "shell",
-        userDataDir: profile,
+        userDataDir: path.join(profile, "data"),
+        env: authorityFile ? { ...process.env, HOME: path.join(profile, "home") } : process.env,
         args: [
-            `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+            `--host-resolver-rules=MAP ${host} 127.0.0.1, MAP ${secureHost} 127.0.0.1`,
             "--disable-gpu", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync",
             // The page must keep its timers and frames going while another page is in front.
@@ -287,9 +310,17 @@ export function LaunchBrowser() {
 }
 
 // A page at a phone's size in its own browser context (its own storage and cookies), with the
-// given device ID (32 hexadecimal digits) stored before the page runs.
-export async function OpenPage(browser, url, { deviceID, viewport = phone } = {}) {
+// given device ID (32 hexadecimal digits) stored before the page runs. wakeLock grants the
+// Screen Wake Lock to the page's origin first, as a phone's Chrome does without asking; headless
+// Chromium otherwise refuses it.
+export async function OpenPage(browser, url, { deviceID, viewport = phone, wakeLock = false } = {}) {
     const context = await browser.createBrowserContext();
+    if (wakeLock && engine === "chromium") {
+        const cdp = await browser.target().createCDPSession();
+        await cdp.send("Browser.setPermission", { permission: { name: "screen-wake-lock" }, setting: "granted",
+                                                  origin: new URL(url).origin, browserContextId: context.id });
+        // The grant lasts as long as the session that made it: it stays with the browser.
+    }
     const page = await context.newPage();
     // Exceptions nothing caught, unhandled rejections included; a page must never have one.
     const errors = [];

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                                            Target{"device-access", Fuzz::DeviceAccessFiles},
                                            Target{"web-messages", Fuzz::WebMessages},
                                            Target{"web-port", Fuzz::WebPortStream},
+                                           Target{"web-tls", Fuzz::WebTlsHandshake},
                                            Target{"keyboard-defaults", Fuzz::KeyboardDefaults}),
                          [](const auto& info) {
                              std::string name = info.param.name;

@@ -184,9 +184,10 @@ TEST_F(PackageTest, InstallsEveryFileWhereItBelongs) {
     EXPECT_TRUE(Contains(desktop, "\nIcon=joyvane-server\n")) << desktop;
 }
 
-// The virtual devices need /dev/uinput: the module loads at start, and the node is the seat
-// user's, as for a real device there, not a group's that any program could join.
-TEST_F(PackageTest, LoadsUinputAndOpensItToTheSeatUser) {
+// The virtual devices need /dev/uinput, the motion controllers /dev/uhid: the modules load at
+// start, and the nodes are the seat user's, as for a real device there, not a group's that any
+// program could join.
+TEST_F(PackageTest, LoadsUinputAndUhidAndOpensThemToTheSeatUser) {
     const auto settings = [](const std::string& file) {
         std::vector<std::string> lines;
         for (const std::string& line : Lines(ReadFile(Root(file)))) {
@@ -197,9 +198,11 @@ TEST_F(PackageTest, LoadsUinputAndOpensItToTheSeatUser) {
         return lines;
     };
     EXPECT_EQ(settings(UdevRule),
-              std::vector<std::string>{"KERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
-                                       "TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\""});
-    EXPECT_EQ(settings(ModulesLoad), std::vector<std::string>{"uinput"});
+              (std::vector<std::string>{"KERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
+                                        "TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"",
+                                        "KERNEL==\"uhid\", SUBSYSTEM==\"misc\", "
+                                        "TAG+=\"uaccess\", OPTIONS+=\"static_node=uhid\""}));
+    EXPECT_EQ(settings(ModulesLoad), (std::vector<std::string>{"uinput", "uhid"}));
 }
 
 TEST_F(PackageTest, NamesTheProjectAsMaintainerAndDependsOnEveryLinkedLibrary) {

@@ -310,4 +310,41 @@ TEST(InputQueueBound, ReleasesAreNeverDropped) {
     EXPECT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
 }
 
+// A phone's motion comes faster than a busy loop may take it: only the newest of a session
+// waits, in the place of the first, unless a finger came or went between them.
+TEST(InputQueueMotion, OnlyTheNewestOfASessionWaitsButNoTouchIsLost) {
+    InputQueue queue;
+    const auto turning = [](uint32_t session, int16_t rate, bool finger) {
+        InputQueue::Motion motion{session, {}, {}};
+        motion.sensors.gyro[0] = rate;
+        motion.touch.fingers[0].down = finger;
+        return motion;
+    };
+    queue.PostMotion(turning(1, 10, false));
+    ASSERT_TRUE(queue.Post(ButtonEvent{1, 8, 1}));
+    queue.PostMotion(turning(2, 20, false));
+    queue.PostMotion(turning(1, 11, false));
+    queue.PostMotion(turning(1, 12, false));
+    queue.PostMotion(turning(1, 13, true));
+    queue.PostMotion(turning(1, 14, true));
+    queue.PostMotion(turning(1, 15, false));
+    const std::vector<InputQueue::Item> items = queue.Take();
+    std::vector<std::pair<uint32_t, int16_t>> motions;
+    for (const InputQueue::Item& item : items) {
+        if (const auto* motion = std::get_if<InputQueue::Motion>(&item)) {
+            motions.emplace_back(motion->sessionID, motion->sensors.gyro[0]);
+        }
+    }
+    EXPECT_EQ(motions,
+              (std::vector<std::pair<uint32_t, int16_t>>{{1, 12}, {2, 20}, {1, 14}, {1, 15}}));
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<Datagram>(items[1])) << "the press keeps its place";
+
+    // Once taken, the next motion waits anew.
+    queue.PostMotion(turning(1, 16, false));
+    const std::vector<InputQueue::Item> next = queue.Take();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(std::get<InputQueue::Motion>(next[0]).sensors.gyro[0], 16);
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
@@ -242,12 +243,18 @@ TEST_F(PadRumbleTest, PlayedEffectsVibrateForTheirLengthAndStopsStill) {
 class PadBankTest : public testing::Test {
 protected:
     PadBankTest()
-        : bank(pads.Maker(), [this](const Owner& owner, uint16_t milliseconds) {
-              rumbles.emplace_back(owner, milliseconds);
-          }) {}
+        : bank(
+              pads.Maker(),
+              [this](const Owner& owner, uint16_t milliseconds) {
+                  rumbles.emplace_back(owner, milliseconds);
+              },
+              [this](const Owner& owner, const PadLights& lights) {
+                  shown.emplace_back(owner, lights);
+              }) {}
 
     RecordingPads pads;
     std::vector<std::pair<Owner, uint16_t>> rumbles;
+    std::vector<std::pair<Owner, PadLights>> shown;
     PadBank bank;
 };
 
@@ -423,6 +430,15 @@ TEST(PadLineTest, SaysTheReasonOnce) {
     for (const auto& [inputLine, problem, line] : cases) {
         EXPECT_EQ(Server::PadLine(inputLine, problem), line) << inputLine << " / " << problem;
     }
+    // Without /dev/uhid players get Xbox-style controllers: said only when they get any.
+    const std::string uhid = UinputDevice::UnavailableMessage(EACCES, "/dev/uhid", "uhid");
+    EXPECT_EQ(Server::PadLine("", "", uhid),
+              "Players get Xbox-style controllers, not motion controllers: " + uhid);
+    EXPECT_EQ(Server::PadLine("", why, uhid), "Players get no game controllers: " + why);
+    EXPECT_NE(uhid.find("KERNEL==\"uhid\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+                        "OPTIONS+=\"static_node=uhid\""),
+              std::string::npos)
+        << uhid;
 }
 
 TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) {
@@ -442,6 +458,122 @@ TEST_F(PadBankTest, RequestsOfEveryControllerAreAnsweredAndRumbleNamesItsOwner) 
     EXPECT_EQ(pads.GetPads()[1].answers.size(), 1u);
     EXPECT_EQ(rumbles, (std::vector<std::pair<Owner, uint16_t>>{{{22, 0}, 300}}));
     EXPECT_EQ(poll(watched.data(), watched.size(), 0), 0) << "everything was taken";
+}
+
+PadMotion Turning(int16_t rate) {
+    PadMotion motion;
+    motion.gyro = {rate, 0, 0};
+    motion.accel = {0, 981, 0};
+    return motion;
+}
+
+// A phone's first motion makes its player's controller a motion controller: the same player
+// number, holding what the old one held, which lets go as it goes.
+TEST_F(PadBankTest, APhonesMotionMakesItsControllerAMotionControllerHoldingTheSame) {
+    const Owner phone{31, 0}, other{32, 0}, newcomer{33, 0};
+    const auto now = PadBank::Clock::now();
+    bank.Set(phone, PadOutput::A, true);
+    bank.Set(other, PadOutput::B, true);
+    bank.SetMotion(phone, Turning(900), now);
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Motion Pad 1");
+    EXPECT_EQ(bank.GetName(other), "Joyvane Pad 2");
+    bank.SetMotion(phone, Turning(450), now);
+    bank.Set(phone, PadOutput::X, true);
+    bank.SetMotion(newcomer, Turning(0), now);
+    EXPECT_EQ(bank.GetName(newcomer), "Joyvane Motion Pad 3") << "made at the first motion";
+    // The replaced one let go at once and goes after the kernel's wait for its last events.
+    EXPECT_TRUE(bank.NextRetirement());
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_FALSE(made[0].motion);
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_EQ(made[0].reports.back(), Events{Key(BTN_A, 0)});
+    EXPECT_FALSE(made[1].destroyed);
+    EXPECT_TRUE(made[2].motion);
+    EXPECT_EQ(made[2].name, "Joyvane Motion Pad 1");
+    EXPECT_EQ(made[2].reports, (std::vector<Events>{{Key(BTN_A, 1)}, {Key(BTN_X, 1)}}));
+    EXPECT_EQ(made[2].motions, (std::vector<PadMotion>{Turning(900), Turning(450)}));
+    EXPECT_TRUE(made[3].motion);
+
+    bank.Remove(phone);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    made = pads.GetPads();
+    EXPECT_TRUE(made[2].destroyed);
+    EXPECT_EQ(made[2].reports.back(), (Events{Key(BTN_A, 0), Key(BTN_X, 0)}));
+}
+
+TEST_F(PadBankTest, WithoutUhidThePlayerKeepsAnXboxStyleControllerAndTheWindowSaysWhy) {
+    const std::string why = UinputDevice::UnavailableMessage(EACCES, "/dev/uhid", "uhid");
+    pads.FailMotionWith(why);
+    const Owner phone{41, 0};
+    const auto now = PadBank::Clock::now();
+    bank.Set(phone, PadOutput::A, true);
+    for (int i = 0; i < 3; ++i) {
+        bank.SetMotion(phone, Turning(900), now);
+    }
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Pad 1");
+    EXPECT_EQ(bank.GetMotionProblem(), why);
+    EXPECT_EQ(bank.GetProblem(), "") << "controllers are still made";
+    auto made = pads.GetPads();
+    ASSERT_EQ(made.size(), 1u) << "not tried again for every motion";
+    EXPECT_FALSE(made[0].destroyed);
+    EXPECT_FALSE(bank.NextRest()) << "nothing turns";
+
+    // A new session of the phone tries again.
+    bank.Remove(phone);
+    bank.DestroyRetired(PadBank::Clock::now() + PadBank::Linger);
+    pads.FailMotionWith("");
+    bank.SetMotion(phone, Turning(900), now);
+    EXPECT_EQ(bank.GetName(phone), "Joyvane Motion Pad 1");
+}
+
+TEST_F(PadBankTest, AMotionControllerWhosePhoneGoesQuietStopsTurningButFeelsGravity) {
+    const Owner phone{51, 0}, still{52, 0};
+    const auto now = PadBank::Clock::now();
+    bank.SetMotion(phone, Turning(900), now);
+    bank.SetMotion(still, Turning(0), now);
+    ASSERT_EQ(bank.NextRest(), now + PadBank::RestAfter) << "only the turning one rests";
+    bank.Rest(now + PadBank::RestAfter - std::chrono::milliseconds(1));
+    EXPECT_EQ(pads.GetPads()[0].motions.size(), 1u);
+    bank.Rest(now + PadBank::RestAfter);
+    auto made = pads.GetPads();
+    EXPECT_EQ(made[0].motions, (std::vector<PadMotion>{Turning(900), Turning(0)}));
+    EXPECT_EQ(made[1].motions.size(), 1u);
+    EXPECT_FALSE(bank.NextRest());
+
+    // Each motion puts the rest off; the end of the session forgets it.
+    bank.SetMotion(phone, Turning(10), now + std::chrono::seconds(1));
+    EXPECT_EQ(bank.NextRest(), now + std::chrono::seconds(1) + PadBank::RestAfter);
+    bank.Remove(phone);
+    EXPECT_FALSE(bank.NextRest());
+}
+
+TEST_F(PadBankTest, AGamesRumbleAndLightsReachTheOwnerWhenTheyChange) {
+    const Owner phone{61, 0};
+    bank.SetMotion(phone, Turning(0), PadBank::Clock::now());
+    const auto output = [](uint16_t strong, uint16_t weak, bool motors) {
+        return PadRequest{.kind = PadRequest::Kind::Output,
+                          .strongMagnitude = strong,
+                          .weakMagnitude = weak,
+                          .setsMotors = motors};
+    };
+    PadRequest lights = output(0, 0, false);
+    lights.colour = std::array<uint8_t, 3>{0, 0, 128};
+    lights.player = 1;
+    PadRequest player = output(0, 0, false);
+    player.player = 2;
+    for (const PadRequest& request :
+         {lights, lights, output(0xFFFF, 0, true), output(0x100, 0x100, true), output(0, 0, false),
+          player, output(0, 0, true)}) {
+        pads.Request(0, request);
+    }
+    bank.HandleRequests();
+    EXPECT_EQ(rumbles, (std::vector<std::pair<Owner, uint16_t>>{{phone, 0xFFFF}, {phone, 0}}));
+    EXPECT_EQ(shown, (std::vector<std::pair<Owner, PadLights>>{{phone, {{0, 0, 128}, 2}}}))
+        << "one report of the lights as they stand after the requests";
+    EXPECT_TRUE(pads.GetPads()[0].answers.empty()) << "output reports want no answer";
 }
 
 } // namespace

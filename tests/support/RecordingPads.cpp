@@ -19,6 +19,10 @@ public:
         Change([&](Entry& entry) { entry.pad.reports.push_back(events); });
     }
 
+    void SendMotion(const PadMotion& motion) override {
+        Change([&](Entry& entry) { entry.pad.motions.push_back(motion); });
+    }
+
     int GetDescriptor() const override { return entry->wake; }
 
     std::optional<PadRequest> NextRequest() override {
@@ -61,23 +65,33 @@ RecordingPads::~RecordingPads() {
 }
 
 PadBank::DeviceMaker RecordingPads::Maker() {
-    return [this](const PadIdentity&, const std::string& name) -> std::unique_ptr<PadDevice> {
-        std::lock_guard guard(lock);
-        if (!failure.empty()) {
-            throw std::runtime_error(failure);
-        }
-        auto entry = std::make_shared<Entry>();
-        entry->pad.name = name;
-        entry->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        entries.push_back(entry);
-        changed.notify_all();
-        return std::make_unique<Device>(*this, entry);
-    };
+    return
+        [this](const PadIdentity& identity, const std::string& name) -> std::unique_ptr<PadDevice> {
+            std::lock_guard guard(lock);
+            if (!failure.empty()) {
+                throw std::runtime_error(failure);
+            }
+            if (identity.hid && !motionFailure.empty()) {
+                throw std::runtime_error(motionFailure);
+            }
+            auto entry = std::make_shared<Entry>();
+            entry->pad.name = name;
+            entry->pad.motion = identity.hid.has_value();
+            entry->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            entries.push_back(entry);
+            changed.notify_all();
+            return std::make_unique<Device>(*this, entry);
+        };
 }
 
 void RecordingPads::FailWith(const std::string& message) {
     std::lock_guard guard(lock);
     failure = message;
+}
+
+void RecordingPads::FailMotionWith(const std::string& message) {
+    std::lock_guard guard(lock);
+    motionFailure = message;
 }
 
 std::vector<RecordingPads::Pad> RecordingPads::GetPads() const {

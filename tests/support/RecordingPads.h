@@ -22,7 +22,10 @@ class RecordingPads {
 public:
     struct Pad {
         std::string name;
+        // Made with a motion controller's identity.
+        bool motion = false;
         std::vector<std::vector<PadEvent>> reports;
+        std::vector<PadMotion> motions;
         std::vector<std::pair<PadRequest, int32_t>> answers;
         bool destroyed = false;
     };
@@ -32,9 +35,11 @@ public:
     RecordingPads(const RecordingPads&) = delete;
     RecordingPads& operator=(const RecordingPads&) = delete;
 
-    // Makes recording devices; fails with the given message from now on once set.
+    // Makes recording devices; fails with the given message from now on once set, for every
+    // controller or for motion controllers only.
     PadBank::DeviceMaker Maker();
     void FailWith(const std::string& message);
+    void FailMotionWith(const std::string& message);
 
     std::vector<Pad> GetPads() const;
     // Queues a game's request for the index-th device made.
@@ -57,6 +62,7 @@ private:
 
     std::vector<std::shared_ptr<Entry>> entries;
     std::string failure;
+    std::string motionFailure;
     mutable std::mutex lock;
     mutable std::condition_variable changed;
 };

@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace JoyvaneTest {
@@ -56,7 +59,70 @@ void TestClient::ShutdownWrite() {
     shutdown(fd, SHUT_WR);
 }
 
+void TestClient::TlsFreer::operator()(SSL* tls) const {
+    SSL_free(tls);
+}
+
+bool TestClient::StartTls(const std::string& authorityPath, const std::string& serverName) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    if (fd < 0 || !context ||
+        SSL_CTX_load_verify_locations(context.get(), authorityPath.c_str(), nullptr) != 1) {
+        return false;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    // As a browser, an end without TLS's goodbye is an end.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    tls.reset(SSL_new(context.get()));
+    if (!tls || SSL_set_fd(tls.get(), fd) != 1 ||
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), "127.0.0.1") != 1 ||
+        (!serverName.empty() && SSL_set_tlsext_host_name(tls.get(), serverName.c_str()) != 1)) {
+        return false;
+    }
+    return SSL_connect(tls.get()) == 1 && SSL_get_verify_result(tls.get()) == X509_V_OK;
+}
+
+std::string TestClient::GetTlsVersion() const {
+    return tls ? SSL_get_version(tls.get()) : "";
+}
+
+std::string TestClient::GetPeerFingerprint() const {
+    X509* certificate = tls ? SSL_get0_peer_certificate(tls.get()) : nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &size) != 1) {
+        return "";
+    }
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+ssize_t TestClient::SendSome(const unsigned char* bytes, std::size_t size) {
+    if (tls) {
+        const int sent = SSL_write(tls.get(), bytes, static_cast<int>(size));
+        return sent > 0 ? sent : -1;
+    }
+    return send(fd, bytes, size, MSG_NOSIGNAL);
+}
+
+ssize_t TestClient::ReceiveSome(unsigned char* bytes, std::size_t size) {
+    if (tls) {
+        const int got = SSL_read(tls.get(), bytes, static_cast<int>(size));
+        if (got > 0) {
+            return got;
+        }
+        return SSL_get_error(tls.get(), got) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+    return recv(fd, bytes, size, 0);
+}
+
 void TestClient::Close() {
+    tls.reset();
     if (fd >= 0) {
         close(fd);
         fd = -1;
@@ -66,7 +132,7 @@ void TestClient::Close() {
 bool TestClient::Send(const Joyvane::Bytes& bytes) {
     std::size_t sent = 0;
     while (fd >= 0 && sent < bytes.size()) {
-        ssize_t result = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t result = SendSome(bytes.data() + sent, bytes.size() - sent);
         if (result <= 0) {
             return false;
         }
@@ -79,7 +145,7 @@ std::optional<Joyvane::Bytes> TestClient::Receive(std::size_t count) {
     Joyvane::Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
-        ssize_t result = recv(fd, bytes.data() + received, count - received, 0);
+        ssize_t result = ReceiveSome(bytes.data() + received, count - received);
         if (result <= 0) {
             return std::nullopt;
         }
@@ -90,7 +156,7 @@ std::optional<Joyvane::Bytes> TestClient::Receive(std::size_t count) {
 
 std::optional<Joyvane::Bytes> TestClient::ReceiveSome(std::size_t most) {
     Joyvane::Bytes bytes(most);
-    const ssize_t result = recv(fd, bytes.data(), most, 0);
+    const ssize_t result = ReceiveSome(bytes.data(), most);
     if (result <= 0) {
         return std::nullopt;
     }
@@ -117,7 +183,7 @@ bool TestClient::WaitClosed() {
     if (fd < 0) {
         return false;
     }
-    ssize_t result = recv(fd, &byte, 1, 0);
+    ssize_t result = ReceiveSome(&byte, 1);
     // A connection still waiting to be accepted when the server stops is reset.
     return result == 0 || (result < 0 && errno == ECONNRESET);
 }

@@ -3,10 +3,13 @@
 #include "Device.h"
 #include "Messages.h"
 
+#include <openssl/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +21,8 @@ struct Reply {
 };
 
 // A blocking TCP client to 127.0.0.1 whose every receive gives up after a deadline, so that a
-// server that does not answer fails the test instead of hanging it.
+// server that does not answer fails the test instead of hanging it. After StartTls everything
+// goes through TLS.
 class TestClient {
 public:
     // from is the loopback address to connect from; empty lets the system choose.
@@ -29,6 +33,15 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     bool IsConnected() const { return fd >= 0; }
+    // A TLS handshake as a browser's that trusts the authority at authorityPath alone and checks
+    // that the certificate is for 127.0.0.1; serverName, when not empty, is asked for by SNI.
+    // True when the handshake succeeded and the certificate was verified.
+    bool StartTls(const std::string& authorityPath, const std::string& serverName = "");
+    // "TLSv1.3" and the like; empty before StartTls.
+    std::string GetTlsVersion() const;
+    // The SHA-256 of the server's certificate in pairs of upper-case hexadecimal digits
+    // separated by spaces; empty before StartTls.
+    std::string GetPeerFingerprint() const;
     bool Send(const Joyvane::Bytes& bytes);
     // Exactly count bytes, or nothing when the connection ended or the deadline passed.
     std::optional<Joyvane::Bytes> Receive(std::size_t count);
@@ -48,9 +61,16 @@ public:
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name = "phone");
 
 private:
+    struct TlsFreer {
+        void operator()(SSL* tls) const;
+    };
+
     bool BindTo(const std::string& from);
+    ssize_t SendSome(const unsigned char* bytes, std::size_t size);
+    ssize_t ReceiveSome(unsigned char* bytes, std::size_t size);
 
     int fd = -1;
+    std::unique_ptr<SSL, TlsFreer> tls;
 };
 
 } // namespace JoyvaneTest

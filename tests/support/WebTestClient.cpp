@@ -2,6 +2,10 @@
 
 #include "WebMessages.h"
 
+#include <openssl/ssl.h>
+
+#include <memory>
+
 namespace JoyvaneTest {
 
 namespace {
@@ -15,8 +19,12 @@ constexpr int CloseOpcode = 0x8;
 WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline, const std::string& from)
     : connection(port, deadline, from) {}
 
-std::string WebTestClient::Request(int port, const std::string& request) {
+std::string WebTestClient::Request(int port, const std::string& request,
+                                   const std::string& authorityPath) {
     TestClient client(port);
+    if (!authorityPath.empty() && !client.StartTls(authorityPath)) {
+        return "";
+    }
     client.Send(Joyvane::Bytes(request.begin(), request.end()));
     std::string answer;
     while (auto bytes = client.ReceiveSome(4096)) {
@@ -25,9 +33,22 @@ std::string WebTestClient::Request(int port, const std::string& request) {
     return answer;
 }
 
-std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers) {
-    return Request(port,
-                   "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n");
+std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers,
+                               const std::string& authorityPath) {
+    return Request(port, "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n",
+                   authorityPath);
+}
+
+Joyvane::Bytes WebTestClient::ClientHello() {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls.get(), BIO_new(BIO_s_mem()), out);
+    SSL_connect(tls.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    return Joyvane::Bytes(data, data + size);
 }
 
 bool WebTestClient::Upgrade(const std::string& target) {

@@ -23,10 +23,14 @@ public:
     explicit WebTestClient(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10),
                            const std::string& from = "");
 
-    // Sends request as it is and gives everything the server answers until it closes.
-    static std::string Request(int port, const std::string& request);
+    // Sends request as it is and gives everything the server answers until it closes; over TLS
+    // trusting the authority at authorityPath when that is not empty (and nothing when the
+    // handshake fails).
+    static std::string Request(int port, const std::string& request,
+                               const std::string& authorityPath = "");
     // A GET of target with an optional extra header block ("Name: value\r\n" lines).
-    static std::string Get(int port, const std::string& target, const std::string& headers = "");
+    static std::string Get(int port, const std::string& target, const std::string& headers = "",
+                           const std::string& authorityPath = "");
 
     // Asks to upgrade target to a WebSocket; true when the server switched protocols. The answer's
     // head is kept in GetResponse, and its rest when it was not an upgrade.
@@ -36,6 +40,8 @@ public:
     // One masked frame, as a browser sends it.
     bool SendFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
     static Joyvane::Bytes MaskedFrame(int opcode, const Joyvane::Bytes& payload, bool final = true);
+    // What a browser sends first to the secure page: a whole TLS ClientHello.
+    static Joyvane::Bytes ClientHello();
     // What a page that never reads sends to make the server's messages pile up: a heartbeat,
     // so that it is never closed for silence, then pings of 125 bytes, each answered by a pong.
     static Joyvane::Bytes UnreadFlood(int pings);

@@ -6,6 +6,7 @@
 
 #include "NetworkAddresses.h"
 #include "Socket.h"
+#include "WebCertificate.h"
 #include "WebLink.h"
 #include "WebSecret.h"
 
@@ -65,6 +66,40 @@ TEST_F(ClientPairTest, PrintsEveryAddressAndTheQrCodeOfTheChosenOne) {
     const ProcessResult beyond = Pair({"--choose", std::to_string(addresses.size() + 1)});
     EXPECT_EQ(beyond.status, 2);
     EXPECT_NE(beyond.err.find("--choose"), std::string::npos) << beyond.err;
+}
+
+// The secure page's addresses, and the fingerprint of the certificate the client made as the
+// server would, with its keys the user's alone.
+TEST_F(ClientPairTest, SecurePrintsTheHttpsAddressesAndTheCertificatesFingerprint) {
+    const std::string secret = MakeSecret();
+    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
+    if (addresses.empty()) {
+        GTEST_SKIP() << "this machine has no address but loopback";
+    }
+    const ProcessResult result = Pair({"--port", "9000", "--secure"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    WebCertificate certificate(folder);
+    const std::string fingerprint = certificate.GetFingerprint();
+    ASSERT_EQ(fingerprint.size(), 23u);
+    std::string expected =
+        "Open the web gamepad's secure page in the browser of a phone on the same network:\n";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        expected += "  " + std::to_string(i + 1) + ". " +
+                    WebLink::PageAddress(addresses[i], 9000, secret, true) + "\n";
+    }
+    expected +=
+        "\nThe phone warns once about the desktop's certificate: continue when its SHA-256 "
+        "fingerprint starts with\n  " +
+        fingerprint + "\n\nOr scan the QR code of address 1:\n" +
+        WebLink::QrTerminalText(WebLink::PageAddress(addresses[0], 9000, secret, true), false);
+    EXPECT_EQ(result.out, expected);
+    for (const std::string& key : {certificate.GetAuthorityKeyPath(), certificate.GetKeyPath()}) {
+        struct stat status {};
+        ASSERT_EQ(stat(key.c_str(), &status), 0) << key;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << key;
+    }
+    // Printed again, the same certificate.
+    EXPECT_EQ(Pair({"--port", "9000", "--secure"}).out, expected);
 }
 
 TEST_F(ClientPairTest, InATerminalTheCodeIsBlackOnWhite) {

@@ -8,6 +8,7 @@
 #include "Datagrams.h"
 #include "NetworkAddresses.h"
 #include "Socket.h"
+#include "WebCertificate.h"
 #include "WebLink.h"
 #include "WebListener.h"
 #include "WebMessages.h"
@@ -555,6 +556,46 @@ TEST_F(DevicesWindowTest, TheAddressesFollowTheNetwork) {
     EXPECT_EQ(choice->count(), 2);
     EXPECT_EQ(choice->itemText(0), link(0xC0A80114));
     EXPECT_TRUE(code->isVisible());
+}
+
+// The secure link: the https addresses on the same port, their code, and the fingerprint of the
+// very certificate a phone is given.
+TEST_F(DevicesWindowTest, TheSecureLinkShowsItsAddressesAndTheFingerprintAPhoneIsShown) {
+    StartWebServer(0);
+    WebListener* web = server->GetWebListener();
+    ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    ShowDevices();
+    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005};
+    devices->SetAddresses(addresses);
+    auto* choice = Part<QComboBox>("comboBoxWebAddress");
+    auto* code = Part<QLabel>("labelQrCode");
+    auto* secure = Part<QCheckBox>("checkBoxSecureLink");
+    auto* fingerprint = Part<QLabel>("labelFingerprint");
+    EXPECT_EQ(secure->text(), "Secure link (motion, screen stays on)");
+    EXPECT_FALSE(secure->isChecked()) << "the plain link comes first";
+    EXPECT_FALSE(fingerprint->isVisible());
+    const std::string secret = web->GetSecret();
+    for (const bool chosen : {true, false}) {
+        QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(4, secure->height() / 2));
+        ASSERT_EQ(secure->isChecked(), chosen);
+        ASSERT_EQ(choice->count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(choice->itemText(i).toStdString(),
+                      WebLink::PageAddress(addresses[i], web->GetPort(), secret, chosen));
+        }
+        EXPECT_EQ(choice->itemText(0).startsWith("https://"), chosen);
+        const std::vector<std::vector<bool>> expected =
+            WebLink::QrModules(choice->currentText().toStdString());
+        EXPECT_EQ(ModulesOf(code->pixmap().toImage(), expected.size()), expected);
+        EXPECT_EQ(fingerprint->isVisible(), chosen);
+    }
+    QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(4, secure->height() / 2));
+    TestClient phone(web->GetPort());
+    ASSERT_TRUE(phone.StartTls(server->GetUserFolder() + "/" + WebCertificate::AuthorityName));
+    const std::string given = phone.GetPeerFingerprint();
+    ASSERT_EQ(given.size(), 95u) << given;
+    EXPECT_EQ(fingerprint->text().toStdString(),
+              "Certificate fingerprint (SHA-256):\n" + given.substr(0, 23) + " …");
 }
 
 TEST_F(DevicesWindowTest, ThePhoneSectionSaysWhyTheWebGamepadIsOff) {

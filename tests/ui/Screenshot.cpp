@@ -42,7 +42,8 @@ uint32_t Neighbour(unsigned char n) {
     return 0xc0a80100u | n;
 }
 
-int DrawDevices(Server& server, const char* path) {
+// With securePath, also the phone section offering the secure link.
+int DrawDevices(Server& server, const char* path, const char* securePath) {
     DeviceAccess& access = server.GetDeviceAccess();
     access.Block(MakeDeviceID(9), "Unknown tablet");
     access.Allow(MakeDeviceID(1), "Ann's phone");
@@ -86,6 +87,19 @@ int DrawDevices(Server& server, const char* path) {
         std::fprintf(stderr, "could not write %s\n", path);
         return 1;
     }
+    if (securePath == nullptr) {
+        return 0;
+    }
+    auto* secure = devices.findChild<QCheckBox*>("checkBoxSecureLink");
+    QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(4, secure->height() / 2));
+    // The section is laid out again around the fingerprint first.
+    QApplication::processEvents();
+    if (!devices.findChild<QWidget*>("groupBoxPhone")
+             ->grab()
+             .save(QString::fromLocal8Bit(securePath), "PNG")) {
+        std::fprintf(stderr, "could not write %s\n", securePath);
+        return 1;
+    }
     return 0;
 }
 
@@ -113,8 +127,10 @@ int DrawController(MainWindow& window, const char* path) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s output.png [devices.png [controller.png]]\n", argv[0]);
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: %s output.png [devices.png [controller.png [devices-secure.png]]]\n",
+                     argv[0]);
         return 2;
     }
     QTemporaryDir folder;
@@ -152,8 +168,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;
     }
-    if (argc >= 3 && DrawDevices(server, argv[2]) != 0) {
+    if (argc >= 3 && DrawDevices(server, argv[2], argc == 5 ? argv[4] : nullptr) != 0) {
         return 1;
     }
-    return argc == 4 ? DrawController(window, argv[3]) : 0;
+    return argc >= 4 ? DrawController(window, argv[3]) : 0;
 }

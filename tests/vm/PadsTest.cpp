@@ -6,12 +6,15 @@
 #include "VmServer.h"
 
 #include "KeyNames.h"
+#include "WebMessages.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -263,6 +266,159 @@ TEST_F(PadsInGames, SixteenControllersAndTheOthersPlayKeys) {
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
     EXPECT_TRUE(server.GetProgram().Wait(60s).finished);
+}
+
+// SDL as games use it on a desktop, with udev: a PlayStation controller is read through its
+// hidraw node (SDL's own driver), which reports the motion sensors.
+class MotionInGames : public PadsInGames {
+protected:
+    void SetUp() override {
+        unsetenv("SDL_JOYSTICK_DISABLE_UDEV");
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR), 0) << SDL_GetError();
+    }
+};
+
+// A phone's motion, as a game sees it: the kernel's hid-playstation driver makes the motion
+// controller, its motion sensors and its touchpad from the server's uhid device, and SDL opens
+// it as a PlayStation controller with a gyroscope and an accelerometer.
+TEST_F(MotionInGames, APhonesMotionMakesAMotionControllerWithSensors) {
+    VmServer server(PadBindings());
+    auto page = server.OpenPage(3);
+    ASSERT_NE(page, nullptr) << server.GetProgram().OutputSoFar();
+    // 90 degrees per second about x, gravity along y: the phone held flat, face up, tilting.
+    const Joyvane::WebSensors tilting{{900, 0, 0}, {0, 981, 0}};
+    ASSERT_TRUE(page->SendMessage(Joyvane::EncodeWebSensors(tilting)));
+
+    const std::string name = "Joyvane Motion Pad 1";
+    auto pad = EvdevReader::Find(name, 20s);
+    ASSERT_NE(pad, nullptr) << name << " never appeared\n" << server.GetProgram().OutputSoFar();
+    auto sensors = EvdevReader::Find(name + " Motion Sensors", 10s);
+    ASSERT_NE(sensors, nullptr);
+    auto touchpad = EvdevReader::Find(name + " Touchpad", 10s);
+    ASSERT_NE(touchpad, nullptr);
+    EXPECT_TRUE(libevdev_has_property(sensors->Get(), INPUT_PROP_ACCELEROMETER));
+    const std::string uniq = libevdev_get_uniq(pad->Get()) ? libevdev_get_uniq(pad->Get()) : "";
+    EXPECT_FALSE(uniq.empty());
+    EXPECT_STREQ(libevdev_get_uniq(sensors->Get()), uniq.c_str());
+    EXPECT_STREQ(libevdev_get_uniq(touchpad->Get()), uniq.c_str());
+
+    // The sensors' values in the driver's units, read by their resolution.
+    const auto near = [&](unsigned int axis, double wanted) {
+        const int resolution = libevdev_get_abs_resolution(sensors->Get(), axis);
+        const double value =
+            double(libevdev_get_event_value(sensors->Get(), EV_ABS, axis)) / resolution;
+        return std::abs(value - wanted) <= std::max(0.02 * std::abs(wanted), 0.05);
+    };
+    // The phone keeps sending, as a page does, until the readings arrive.
+    const auto feed = [&](const Joyvane::WebSensors* reading, const std::function<bool()>& until,
+                          std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            page->SendMessage(reading ? Joyvane::EncodeWebSensors(*reading)
+                                      : Joyvane::EncodeWebHeartbeat());
+            sensors->ReadUntilQuiet(10ms, 50ms);
+            if (until()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(feed(
+        &tilting,
+        [&] { return near(ABS_RX, 90) && near(ABS_RY, 0) && near(ABS_Y, 1) && near(ABS_X, 0); },
+        10s))
+        << "gyro x " << libevdev_get_event_value(sensors->Get(), EV_ABS, ABS_RX) << ", accel y "
+        << libevdev_get_event_value(sensors->Get(), EV_ABS, ABS_Y);
+    EXPECT_EQ(libevdev_get_abs_resolution(sensors->Get(), ABS_RX), 1024);
+    EXPECT_EQ(libevdev_get_abs_resolution(sensors->Get(), ABS_Y), 8192);
+
+    // A phone that goes quiet (heartbeats only) leaves the controller at rest, not turning.
+    EXPECT_TRUE(feed(
+        nullptr, [&] { return near(ABS_RX, 0); }, 5s))
+        << libevdev_get_event_value(sensors->Get(), EV_ABS, ABS_RX);
+    EXPECT_TRUE(near(ABS_Y, 1)) << "gravity stays";
+
+    SDL_GameController* game = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            page->SendMessage(Joyvane::EncodeWebSensors(tilting));
+            for (int i = 0; i < SDL_NumJoysticks() && game == nullptr; ++i) {
+                if (SDL_IsGameController(i) &&
+                    SDL_GameControllerTypeForIndex(i) == SDL_CONTROLLER_TYPE_PS5) {
+                    game = SDL_GameControllerOpen(i);
+                }
+            }
+            return game != nullptr;
+        },
+        20s))
+        << "SDL made no PS5 controller of " << SDL_NumJoysticks() << " joysticks";
+    opened.push_back(game);
+    // SDL offers the sensors once the controller's full reports come, as a phone sends them.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            page->SendMessage(Joyvane::EncodeWebSensors(tilting));
+            return SDL_GameControllerHasSensor(game, SDL_SENSOR_GYRO) &&
+                   SDL_GameControllerHasSensor(game, SDL_SENSOR_ACCEL);
+        },
+        10s))
+        << SDL_GameControllerName(game) << " at " << SDL_GameControllerPath(game);
+    ASSERT_EQ(SDL_GameControllerSetSensorEnabled(game, SDL_SENSOR_GYRO, SDL_TRUE), 0);
+    ASSERT_EQ(SDL_GameControllerSetSensorEnabled(game, SDL_SENSOR_ACCEL, SDL_TRUE), 0);
+    float gyro[3] = {}, accel[3] = {};
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            page->SendMessage(Joyvane::EncodeWebSensors(tilting));
+            SDL_GameControllerGetSensorData(game, SDL_SENSOR_GYRO, gyro, 3);
+            SDL_GameControllerGetSensorData(game, SDL_SENSOR_ACCEL, accel, 3);
+            // SDL's units: radians per second, m/s^2.
+            return std::abs(gyro[0] - 1.5708f) < 0.03f && std::abs(gyro[1]) < 0.03f &&
+                   std::abs(accel[1] - 9.81f) < 0.1f && std::abs(accel[0]) < 0.1f;
+        },
+        10s))
+        << "gyro " << gyro[0] << "," << gyro[1] << "," << gyro[2] << " accel " << accel[0] << ","
+        << accel[1] << "," << accel[2];
+
+    // The buttons and sticks still arrive.
+    page->SendMessage(Joyvane::EncodeWebButton({A, true}));
+    page->SendMessage(Joyvane::EncodeWebButton({X, true}));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return SDL_GameControllerGetButton(game, SDL_CONTROLLER_BUTTON_A) == 1 &&
+                   SDL_GameControllerGetAxis(game, SDL_CONTROLLER_AXIS_LEFTX) < -30000 &&
+                   SDL_GameControllerGetAxis(game, SDL_CONTROLLER_AXIS_LEFTY) < -30000;
+        },
+        10s));
+
+    // A game's rumble vibrates the phone until it stops; the lights show on the page.
+    ASSERT_EQ(SDL_GameControllerRumble(game, 0xFFFF, 0x8000, 0), 0) << SDL_GetError();
+    const auto readUntil = [&](const Joyvane::Bytes& wanted, bool& lightsSeen) {
+        for (int frames = 0; frames < 50; ++frames) {
+            const JoyvaneTest::WebTestClient::Frame frame = page->ReadFrame();
+            if (frame.opcode < 0) {
+                return false;
+            }
+            lightsSeen = lightsSeen || frame.payload.at(0) == Joyvane::WebLightsType;
+            if (frame.payload == wanted) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool lightsSeen = false;
+    EXPECT_TRUE(readUntil(Joyvane::EncodeWebVibrate(0xFFFF), lightsSeen));
+    ASSERT_EQ(SDL_GameControllerRumble(game, 0, 0, 0), 0) << SDL_GetError();
+    EXPECT_TRUE(readUntil(Joyvane::EncodeWebVibrate(0), lightsSeen));
+    EXPECT_TRUE(lightsSeen);
+
+    // Stopping the server takes the controller and its devices away.
+    server.GetProgram().Interrupt();
+    const auto ended = server.GetProgram().Wait(60s);
+    EXPECT_TRUE(ended.finished);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(PumpUntil([] { return SDL_NumJoysticks() == 0; }, 10s)) << SDL_NumJoysticks();
+    for (const std::string& gone : {name, name + " Motion Sensors", name + " Touchpad"}) {
+        EXPECT_FALSE(EvdevReader::Exists(gone)) << gone;
+    }
 }
 
 } // namespace

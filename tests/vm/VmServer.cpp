@@ -6,9 +6,12 @@
 #include "FileDataSink.h"
 #include "FileUtilities.h"
 #include "Messages.h"
+#include "WebMessages.h"
+#include "WebSecret.h"
 
 #include <arpa/inet.h>
 
+#include <stdexcept>
 #include <thread>
 
 using namespace Joyvane;
@@ -76,6 +79,37 @@ void VmServer::Press(uint32_t session, int32_t button, int32_t state) {
 void VmServer::Move(uint32_t session, int32_t dx, int32_t dy) {
     const auto bytes = EncodePointerMotion({session, dx, dy, 0});
     udp.SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
+}
+
+std::unique_ptr<WebTestClient> VmServer::OpenPage(uint8_t device, std::chrono::milliseconds limit) {
+    const std::string secretPath = home.Path() + "/.JoyvaneServer/" + WebSecret::FileName;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_ptr<WebTestClient> page;
+    for (;;) {
+        try {
+            const std::string secret = WebSecret::Read(secretPath);
+            page = std::make_unique<WebTestClient>(Server::WebPort, 10s);
+            if (page->Upgrade("/ws?k=" + secret)) {
+                break;
+            }
+        } catch (const std::runtime_error&) {
+            // The server has not stored its secret yet.
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    WebHello hello;
+    hello.deviceID.fill(device);
+    hello.configuration = "Vm";
+    hello.name = "phone " + std::to_string(device);
+    if (!page->SendMessage(EncodeWebHello(hello)) ||
+        page->ReadFrame().payload.at(0) != WebReadyType ||
+        page->ReadFrame().payload != EncodeWebStatus(WebStatus::Playing)) {
+        return nullptr;
+    }
+    return page;
 }
 
 } // namespace JoyvaneTest

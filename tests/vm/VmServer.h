@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "TempFolder.h"
 #include "TestClient.h"
+#include "WebTestClient.h"
 
 #include "Configuration.h"
 #include "Socket.h"
@@ -30,6 +31,10 @@ public:
     uint32_t Join(uint8_t device, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void Press(uint32_t session, int32_t button, int32_t state);
     void Move(uint32_t session, int32_t dx, int32_t dy);
+    // A web page of the device that plays with "Vm", greeted and told it plays; null when the
+    // server does not answer as it should within the limit.
+    std::unique_ptr<WebTestClient>
+    OpenPage(uint8_t device, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     ChildProcess& GetProgram() { return *program; }
 

@@ -54,6 +54,13 @@ TEST(WebMessages, EncodersWriteTheDocumentedBytes) {
     EXPECT_EQ(EncodeWebVibrate(500), (Bytes{0x83, 0xF4, 0x01}));
     EXPECT_EQ(EncodeWebVibrate(0), (Bytes{0x83, 0, 0}));
     EXPECT_EQ(EncodeWebVibrate(0xFFFF), (Bytes{0x83, 0xFF, 0xFF}));
+    EXPECT_EQ(EncodeWebSensors({{900, -1, 0}, {0, 981, -32768}}),
+              (Bytes{0x06, 0x84, 0x03, 0xFF, 0xFF, 0, 0, 0, 0, 0xD5, 0x03, 0x00, 0x80}));
+    EXPECT_EQ(EncodeWebTouch({{{true, 0x1234, 0xFFFF}, {false, 2, 3}}}),
+              (Bytes{0x07, 0x01, 0x34, 0x12, 0xFF, 0xFF, 2, 0, 3, 0}));
+    EXPECT_EQ(EncodeWebTouch({{{false, 0, 0}, {true, 1, 0}}}),
+              (Bytes{0x07, 0x02, 0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(EncodeWebLights(0, 0, 128, 1), (Bytes{0x86, 0, 0, 128, 1}));
 }
 
 TEST(WebMessages, LongTextIsCutBeforeACharacterNotInsideIt) {
@@ -133,6 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{
             "motion at the limits", {0x03, 0x00, 0x80, 0xFF, 0x7F}, WebMotion{-32768, 32767}},
         DecodeCase{"motion cut short", {0x03, 0x05, 0x00, 0xFB}, Malformed},
+        DecodeCase{"sensors",
+                   {0x06, 0x84, 0x03, 0xFF, 0xFF, 0, 0, 0, 0, 0xD5, 0x03, 0x00, 0x80},
+                   WebSensors{{900, -1, 0}, {0, 981, -32768}}},
+        DecodeCase{"sensors at the limits",
+                   {0x06, 0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80},
+                   WebSensors{{32767, -32768, 32767}, {-32768, 32767, -32768}}},
+        DecodeCase{"sensors cut short", Bytes{0x06, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, Malformed},
+        DecodeCase{"sensors too long", Bytes(14, 0x06), Malformed},
+        DecodeCase{"two fingers",
+                   {0x07, 0x03, 0x34, 0x12, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x80},
+                   WebTouch{{{true, 0x1234, 0xFFFF}, {true, 0, 0x8001}}}},
+        DecodeCase{"the second finger alone",
+                   {0x07, 0x02, 0, 0, 0, 0, 5, 0, 6, 0},
+                   WebTouch{{{false, 0, 0}, {true, 5, 6}}}},
+        DecodeCase{"no finger",
+                   {0x07, 0x00, 9, 0, 9, 0, 0, 0, 0, 0},
+                   WebTouch{{{false, 9, 9}, {false, 0, 0}}}},
+        DecodeCase{"a third finger", {0x07, 0x04, 0, 0, 0, 0, 0, 0, 0, 0}, Malformed},
+        DecodeCase{"touch cut short", {0x07, 0x01, 0, 0, 0, 0, 0, 0, 0}, Malformed},
+        DecodeCase{"lights sent to the server", {0x86, 0, 0, 128, 1}, Malformed},
         DecodeCase{"heartbeat", {0x04}, WebHeartbeat{}},
         DecodeCase{"heartbeat with a byte more", {0x04, 0x00}, Malformed},
         DecodeCase{"a reply type sent to the server", {0x84}, Malformed},
@@ -142,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebMessages, EveryCutOfAValidMessageIsRefused) {
     for (const Bytes& message :
-         {SampleHelloBytes, EncodeWebButton({1, true}), EncodeWebMotion({1, 2})}) {
+         {SampleHelloBytes, EncodeWebButton({1, true}), EncodeWebMotion({1, 2}),
+          EncodeWebSensors({{1, 2, 3}, {4, 5, 6}}), EncodeWebTouch({{{true, 1, 2}, {}}})}) {
         for (std::size_t length = 0; length < message.size(); ++length) {
             EXPECT_TRUE(
                 std::holds_alternative<std::monostate>(DecodeWebMessage(message.data(), length)))

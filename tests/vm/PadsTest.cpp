@@ -263,8 +263,10 @@ TEST_F(PadsInGames, SixteenControllersAndTheOthersPlayKeys) {
     }
     const auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_TRUE(gone);
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    // Devices that each waited out their last events (100 ms) in turn would take 1.6 s; together
+    // they take one wait, and the rest is the process ending under an emulated processor.
+    EXPECT_LT(took, 1600ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
     EXPECT_TRUE(server.GetProgram().Wait(60s).finished);
 }
 

@@ -64,7 +64,8 @@ protected:
 // A handler that answers nothing, for the port's own life.
 class SilentHandler : public WebPort::Handler {
 public:
-    Answer Request(const HttpRequest&) override { return {"HTTP/1.1 404 Not Found\r\n\r\n"}; }
+    Answer Request(const HttpRequest&, bool) override { return {"HTTP/1.1 404 Not Found\r\n\r\n"}; }
+    std::shared_ptr<SSL_CTX> TlsContext() override { return nullptr; }
     void Opened(uint64_t, uint32_t, const HttpRequest&) override {}
     void Message(uint64_t, int, bool, const Bytes&) override {}
     void Ended(uint64_t) override {}

@@ -564,9 +564,10 @@ TEST_F(DevicesWindowTest, TheSecureLinkShowsItsAddressesAndTheFingerprintAPhoneI
     StartWebServer(0);
     WebListener* web = server->GetWebListener();
     ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    networkAddresses = {0xC0A80114, 0x0A000005};
     ShowDevices();
-    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005};
-    devices->SetAddresses(addresses);
+    // The network's addresses, then this computer's own.
+    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005, INADDR_LOOPBACK};
     auto* choice = Part<QComboBox>("comboBoxWebAddress");
     auto* code = Part<QLabel>("labelQrCode");
     auto* secure = Part<QCheckBox>("checkBoxSecureLink");
@@ -578,8 +579,8 @@ TEST_F(DevicesWindowTest, TheSecureLinkShowsItsAddressesAndTheFingerprintAPhoneI
     for (const bool chosen : {true, false}) {
         QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(4, secure->height() / 2));
         ASSERT_EQ(secure->isChecked(), chosen);
-        ASSERT_EQ(choice->count(), 2);
-        for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(choice->count(), 3);
+        for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(choice->itemText(i).toStdString(),
                       WebLink::PageAddress(addresses[i], web->GetPort(), secret, chosen));
         }

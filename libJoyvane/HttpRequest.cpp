@@ -95,6 +95,7 @@ int ParseRequestLine(std::string_view line, HttpRequest& request) {
     }
     request.method = method;
     request.path = *path;
+    request.version = version;
     if (question != std::string_view::npos) {
         request.query = target.substr(question + 1);
     }
@@ -175,6 +176,8 @@ std::string HttpStatusResponse(int status, std::string_view extraHeaders) {
         {405, "Method Not Allowed"},
         {408, "Request Timeout"},
         {413, "Content Too Large"},
+        {421, "Misdirected Request"},
+        {426, "Upgrade Required"},
         {431, "Request Header Fields Too Large"},
         {503, "Service Unavailable"},
         {505, "HTTP Version Not Supported"},

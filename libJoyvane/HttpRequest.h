@@ -22,6 +22,8 @@ struct HttpRequest {
     std::string path;
     // As sent, after "?".
     std::string query;
+    // "HTTP/1.1" or "HTTP/1.0".
+    std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
 
     // The first header of that name, compared without case; nullopt when there is none.

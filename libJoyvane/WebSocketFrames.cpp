@@ -1,4 +1,5 @@
 #include "WebSocketFrames.h"
+#include "Utf8.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -26,6 +27,13 @@ WebSocketFrameRead Refuse(int code, const char* reason) {
 
 bool IsKnownOpcode(int opcode) {
     return opcode <= WebSocketBinary || (opcode >= WebSocketClose && opcode <= WebSocketPong);
+}
+
+// The codes a peer may send: neither those kept for no code, an abnormal end or TLS, nor
+// those outside the registered and private ranges.
+bool IsValidPeerCode(int code) {
+    return code >= 1000 && code <= 4999 && code != 1004 && code != 1005 && code != 1006 &&
+           !(code >= 1015 && code <= 2999);
 }
 
 } // namespace
@@ -78,6 +86,17 @@ WebSocketFrameRead ReadWebSocketFrame(const unsigned char* data, std::size_t siz
     read.payload.resize(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < read.payload.size(); ++i) {
         read.payload[i] = data[header + i] ^ mask[i % MaskSize];
+    }
+    if (opcode == WebSocketClose && !read.payload.empty()) {
+        const int code = read.payload.size() >= 2 ? (read.payload[0] << 8) | read.payload[1] : 0;
+        if (!IsValidPeerCode(code)) {
+            return Refuse(WebSocketProtocolError, "A close frame's code is missing or invalid.");
+        }
+        const std::string_view reason(reinterpret_cast<const char*>(read.payload.data()) + 2,
+                                      read.payload.size() - 2);
+        if (!IsValidUtf8(reason)) {
+            return Refuse(WebSocketInvalidData, "A close frame's reason is not UTF-8.");
+        }
     }
     return read;
 }

@@ -17,6 +17,7 @@ constexpr int WebSocketPong = 0xA;
 
 // Close codes the server sends for frames it refuses.
 constexpr int WebSocketProtocolError = 1002;
+constexpr int WebSocketInvalidData = 1007;
 constexpr int WebSocketTooLarge = 1009;
 
 // One frame read from the front of a page's byte stream. A frame is judged by its header: one
@@ -36,7 +37,8 @@ struct WebSocketFrameRead {
 
 // Reads the frame at the front of data, as a browser sends it: masked, no reserved bits, a
 // known opcode, control frames whole and of at most 125 bytes, data frames of at most
-// maxPayload bytes.
+// maxPayload bytes. A close frame's body is empty, or a code a peer may send and a reason in
+// UTF-8 (1002 for a 1-byte body or another code, 1007 for a reason that is not UTF-8).
 WebSocketFrameRead ReadWebSocketFrame(const unsigned char* data, std::size_t size,
                                       std::size_t maxPayload);
 

@@ -201,7 +201,7 @@ uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name, 
 }
 
 uint32_t Server::OpenSession(const DeviceID& deviceID, const std::string& name) {
-    return OpenSession(deviceID, name, DeviceKind::App, 0, nullptr);
+    return OpenSession(deviceID, name, DeviceKind::App, INADDR_LOOPBACK, nullptr);
 }
 
 void Server::Disconnect(uint32_t sessionID) {

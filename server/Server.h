@@ -104,7 +104,7 @@ public:
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name,
                          Joyvane::DeviceKind kind, uint32_t address,
                          std::function<void()> closeConnection);
-    // An app session without a connection to close.
+    // An app session opened from this machine (127.0.0.1), without a connection to close.
     uint32_t OpenSession(const Joyvane::DeviceID& deviceID, const std::string& name);
     // Ends the session: releases what it holds, closes its connection and removes its entry.
     // An unknown ID is ignored.
@@ -136,7 +136,7 @@ public:
     // DS2Key sender, known only by an address anyone can forge, is asked about when it next
     // plays.
     void SetAskFirst(bool ask);
-    static constexpr std::chrono::minutes RecentPlay{5};
+    static constexpr std::chrono::minutes RecentPlay = DeviceAccess::RecentPlay;
     // The blocked and allowed devices; thread-safe.
     DeviceAccess& GetDeviceAccess() { return *deviceAccess; }
 

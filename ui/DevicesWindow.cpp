@@ -521,9 +521,12 @@ void DevicesWindow::RefreshSessions() {
             item->setBackground(session.waiting && !left ? NoticeColour : QBrush());
             item->setForeground(left ? palette().brush(QPalette::Disabled, QPalette::Text)
                                      : QBrush());
-            item->setToolTip(left ? tr("This page has left: its browser closed it or lost the "
-                                       "connection.")
-                                  : QString());
+            item->setToolTip(left     ? tr("This page has left: its browser closed it or lost "
+                                               "the connection.")
+                             : ds2Key ? tr("DS2Key consoles are known only by their address: "
+                                           "whoever sends from this address plays as this "
+                                           "console.")
+                                      : QString());
         }
         if (selected && SameRow(*selected, session)) {
             selectedRow = row;

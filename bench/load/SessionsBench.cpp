@@ -1,7 +1,7 @@
 // Many distinct devices against one in-process server: each connects, opens a session under a
-// device ID of its own, fetches the built-in gamepad and leaves. The session table is bounded,
-// so resident memory after all of them must stay within 10% of its value after the first
-// 2,000. Usage: sessions-bench [devices] [workers].
+// device ID of its own, from one of 512 addresses, fetches the built-in gamepad and leaves. The
+// session table is bounded, so resident memory after all of them must stay within 10% of its
+// value after the first 2,000. Usage: sessions-bench [devices] [workers].
 
 #include "BenchArguments.h"
 #include "BenchClient.h"
@@ -36,7 +36,10 @@ uint64_t RunDevices(int port, uint32_t first, uint32_t last, int workers) {
             for (uint32_t number = next++; number < last; number = next++) {
                 DeviceID deviceID{};
                 std::memcpy(deviceID.data(), &number, sizeof number);
-                BenchClient client(port, replyTimeoutMs);
+                // Spread over 512 addresses, since each holds only a few sessions, so that the
+                // table fills.
+                BenchClient client(port, replyTimeoutMs,
+                                   BenchClient::LoopbackAddress(3, static_cast<int>(number % 512)));
                 std::optional<uint32_t> session;
                 bool ok = client.IsConnected() &&
                           (session = client.OpenSession(deviceID, "device")).has_value() &&

@@ -2,8 +2,9 @@
 // the link load what a browser loads at once (the page, its scripts and stylesheet, the gamepad
 // list, over parallel connections) and open a page that says Hello; what they were served, how
 // long it took, and the threads and memory of the process while the attack went on. The attacks
-// include TLS handshakes that stall and handshakes that finish, from many addresses.
-// Usage: web-attack-bench [newcomers].
+// include TLS handshakes that stall and handshakes that finish, from many addresses. Then a page
+// that floods input: the server's CPU and another page's heartbeat replies, with and without it.
+// Usage: web-attack-bench [newcomers] [flood seconds].
 
 #include "BenchArguments.h"
 #include "BenchClient.h"
@@ -18,6 +19,8 @@
 #include "WebListener.h"
 #include "WebMessages.h"
 #include "WebPort.h"
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,6 +178,95 @@ void FloodUnread(int port, const std::string& secret, int pages, const std::atom
     }
 }
 
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A page of its own address that says Hello; null when the port refused it.
+std::unique_ptr<WebTestClient> OpenPage(int port, const std::string& secret,
+                                        const std::string& from, unsigned char device) {
+    auto page = std::make_unique<WebTestClient>(port, Deadline, from);
+    DeviceID id{};
+    id[0] = 0xF1;
+    id[1] = device;
+    if (!page->Upgrade("/ws?k=" + secret) ||
+        !page->SendMessage(EncodeWebHello({id, UUID{}, "", "flood"})) ||
+        page->ReadFrame().opcode != 2) {
+        return nullptr;
+    }
+    return page;
+}
+
+// Another page's heartbeat replies for the given time, one every 20 ms, and the CPU the server
+// used meanwhile (the process's, less this thread's and the flooder's).
+struct Beats {
+    LatencySummary replies;
+    double serverCpu = 0;
+};
+
+// A page sending presses, releases and motion as fast as the port takes them, opened again
+// each time it is closed, while another page beats.
+Beats FloodBeside(int port, const std::string& secret, std::chrono::seconds time, bool flood,
+                  long& sent, int& closed) {
+    std::atomic<bool> done{false};
+    std::atomic<double> flooderCpu{0};
+    std::thread flooder([&] {
+        if (!flood) {
+            return;
+        }
+        Bytes burst;
+        for (int i = 0; i < 500; ++i) {
+            for (const Bytes& message : {EncodeWebButton({8, true}), EncodeWebButton({8, false}),
+                                         EncodeWebMotion({3, -2})}) {
+                const Bytes frame = WebTestClient::MaskedFrame(2, message);
+                burst.insert(burst.end(), frame.begin(), frame.end());
+            }
+        }
+        std::unique_ptr<WebTestClient> page;
+        while (!done) {
+            if (!page || !page->Connection().Send(burst)) {
+                closed += page ? 1 : 0;
+                page = OpenPage(port, secret, "127.0.5.1", 1);
+                if (!page) {
+                    // Its closed pages are still counted for a moment: no storm of refusals.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                continue;
+            }
+            sent += 1500;
+        }
+        flooderCpu = CpuSeconds(RUSAGE_THREAD);
+    });
+    auto beating = OpenPage(port, secret, "127.0.5.2", 2);
+    const double before = CpuSeconds(RUSAGE_SELF);
+    const double ownBefore = CpuSeconds(RUSAGE_THREAD);
+    Latencies replies;
+    const Clock::time_point end = Clock::now() + time;
+    while (beating && Clock::now() < end) {
+        const Clock::time_point start = Clock::now();
+        if (!beating->SendMessage(EncodeWebHeartbeat())) {
+            break;
+        }
+        for (WebTestClient::Frame frame = beating->ReadFrame(); frame.opcode == 2;
+             frame = beating->ReadFrame()) {
+            if (frame.payload == EncodeWebHeartbeatReply()) {
+                replies.Add(Clock::now() - start);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double own = CpuSeconds(RUSAGE_THREAD) - ownBefore;
+    done = true;
+    flooder.join();
+    const double total = CpuSeconds(RUSAGE_SELF) - before;
+    return {replies.Summarize(),
+            (total - own - flooderCpu) / std::chrono::duration<double>(time).count()};
+}
+
 // Whole TLS handshakes from the given addresses, each connection closed and made again as soon
 // as it is through, by two threads at once.
 void FloodHandshakes(int port, const std::string& authority, const std::vector<std::string>& from,
@@ -236,5 +328,17 @@ int main(int argc, char** argv) {
     for (const Attack& attack : attacks) {
         bench.Run(attack, newcomers);
     }
+    const std::chrono::seconds floodTime(arguments.Get(2, 5));
+    long sent = 0;
+    int closed = 0;
+    const Beats quiet = FloodBeside(port, secret, floodTime, false, sent, closed);
+    const Beats flooded = FloodBeside(port, secret, floodTime, true, sent, closed);
+    std::printf("a page flooding presses, releases and motion for %lld s: %ld messages sent, "
+                "the page closed %d times; server CPU %.0f %% of a core (%.0f %% without the "
+                "flood); another page's heartbeat replies p50 %.2f ms, p99 %.2f ms (without the "
+                "flood p50 %.2f ms, p99 %.2f ms)\n",
+                static_cast<long long>(floodTime.count()), sent, closed, 100 * flooded.serverCpu,
+                100 * quiet.serverCpu, flooded.replies.p50, flooded.replies.p99, quiet.replies.p50,
+                quiet.replies.p99);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "FuzzEntries.h"
 
 #include "HttpRequest.h"
+#include "Utf8.h"
 #include "WebMessages.h"
 #include "WebSocketFrames.h"
 
@@ -29,6 +30,8 @@ int WebPortStream(const uint8_t* data, size_t size) {
             Require(request.path.starts_with("/") && !HasControl(request.path),
                     "an accepted path is plain");
             Require(request.headers.size() <= MaxHttpHeaders, "the header count is bounded");
+            Require(request.version == "HTTP/1.1" || request.version == "HTTP/1.0",
+                    "an accepted version is one the port speaks");
             HttpQueryValue(request.query, "k");
             HttpListHas(request.Header("Connection").value_or(""), "upgrade");
             WebSocketAccept(request.Header("Sec-WebSocket-Key").value_or(""));
@@ -43,12 +46,21 @@ int WebPortStream(const uint8_t* data, size_t size) {
         if (read.status != WebSocketFrameRead::Status::Complete) {
             Require(read.status == WebSocketFrameRead::Status::Incomplete ||
                         read.closeCode == WebSocketProtocolError ||
+                        read.closeCode == WebSocketInvalidData ||
                         read.closeCode == WebSocketTooLarge,
                     "a refusal has its code");
             break;
         }
         Require(read.size <= stream.size() && read.payload.size() <= MaxWebMessageSize,
                 "a frame stays within what was read and the largest message");
+        if (read.opcode == WebSocketClose && !read.payload.empty()) {
+            Require(read.payload.size() >= 2, "an accepted close frame's body has a code");
+            const int code = (read.payload[0] << 8) | read.payload[1];
+            const std::string_view reason(reinterpret_cast<const char*>(read.payload.data()) + 2,
+                                          read.payload.size() - 2);
+            Require(code >= 1000 && code <= 4999 && IsValidUtf8(reason),
+                    "an accepted close frame has a valid code and a reason in UTF-8");
+        }
         stream.remove_prefix(read.size);
     }
     return 0;

@@ -182,14 +182,14 @@ void RequestHandler::SelectConfiguration(ByteView body) {
 }
 
 std::shared_ptr<Device> RequestHandler::FindSession(uint32_t sessionID) {
-    try {
-        std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
-        device->RecordActivity();
-        return device;
-    } catch (const std::runtime_error&) {
+    // A session opened from another address is as unknown here as one never opened.
+    std::shared_ptr<Device> device = sessions.FindSessionDevice(sessionID);
+    if (!device || device->GetAddress() != address) {
         SendError("Invalid session.");
         return nullptr;
     }
+    device->RecordActivity();
+    return device;
 }
 
 void RequestHandler::SendError(const std::string& text) {

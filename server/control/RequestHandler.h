@@ -42,7 +42,8 @@ private:
     void ListConfigurations(Joyvane::ByteView body);
     void SelectConfiguration(Joyvane::ByteView body);
 
-    // The session's device, or empty after answering "Invalid session.".
+    // The session's device, or empty after answering "Invalid session." for a session unknown
+    // or opened from another address.
     std::shared_ptr<Joyvane::Device> FindSession(uint32_t sessionID);
     void SendError(const std::string& text);
     // Sends a reply; a client that has gone is noticed by the next read.

@@ -8,13 +8,18 @@
 // How many discovery replies the server sends: a few a second to each source and a few dozen
 // in all. A probe's source address can be forged, so unbounded replies would let anyone aim
 // the server's answers at a host of their choice; what goes beyond the budget is not answered.
-// Used by the input thread only.
+// Used by the input thread only. Other budgets per source take the same form with rates of their
+// own.
 class DiscoveryLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr double PerSourcePerSecond = 4;
     static constexpr double TotalPerSecond = 50;
+
+    // totalPerSecond 0: no total, only the sources' own budgets.
+    explicit DiscoveryLimiter(double perSourcePerSecond = PerSourcePerSecond,
+                              double totalPerSecond = TotalPerSecond);
 
     // Whether a reply to address (any byte order, used as a key) may go out at now; counts it
     // when it may.
@@ -30,6 +35,8 @@ private:
     // Sources that have refilled their whole burst are forgotten.
     void Forget(Clock::time_point now);
 
-    Bucket total{TotalPerSecond, {}};
+    const double perSource;
+    const double totalRate;
+    Bucket total;
     std::unordered_map<uint32_t, Bucket> sources;
 };

@@ -23,6 +23,8 @@ const char* const ds2KeyConfigurationName = "DS2Key";
 const char* const ds2KeyGamePadUUID = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
 constexpr float accelerationGrowth = 1.05f;
 constexpr std::chrono::microseconds repeatPeriod{1000};
+// Sources muted at once, as many as the discovery limiter keeps.
+constexpr std::size_t MaxMuted = 1024;
 
 // Speeds up every amount beyond one pixel; single precision throughout, like the clients
 // expect.
@@ -196,7 +198,7 @@ void InputHandler::HandleQueued() {
         } else if (const auto* rebind = std::get_if<InputQueue::Rebind>(&item)) {
             Rebind(rebind->sessionID);
         } else {
-            HandleDatagram(std::get<Datagram>(item), 0);
+            HandleDatagram(std::get<Datagram>(item), std::nullopt);
         }
     }
     if (!items.empty()) {
@@ -205,20 +207,20 @@ void InputHandler::HandleQueued() {
 }
 
 std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& datagram,
-                                                                uint32_t sender) {
+                                                                std::optional<uint32_t> sender) {
     try {
         if (std::holds_alternative<DiscoveryProbe>(datagram)) {
             return EncodeDiscoveryReply(name());
         }
         if (const auto* event = std::get_if<ButtonEvent>(&datagram)) {
-            HandleButtonEvent(*event);
+            HandleButtonEvent(*event, sender);
         } else if (const auto* motion = std::get_if<PointerMotion>(&datagram)) {
-            HandlePointerMotion(*motion);
+            HandlePointerMotion(*motion, sender);
         } else if (const auto* report = std::get_if<IgnoredReport>(&datagram)) {
             bool mayPress = false;
-            FindInputDevice(report->sessionID, mayPress);
-        } else if (const auto* command = std::get_if<TextCommand>(&datagram)) {
-            HandleTextCommand(*command, sender);
+            FindInputDevice(report->sessionID, sender, false, mayPress);
+        } else if (const auto* command = std::get_if<TextCommand>(&datagram); command && sender) {
+            HandleTextCommand(*command, *sender);
         }
     } catch (const std::exception&) {
         // Unknown sessions, missing files, anything else: only this datagram is lost.
@@ -226,13 +228,45 @@ std::optional<InputHandler::Reply> InputHandler::HandleDatagram(const Datagram& 
     return std::nullopt;
 }
 
-std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID, bool& mayPress) {
-    std::shared_ptr<Device> device = sessions.GetDevice(sessionID);
+std::shared_ptr<Device> InputHandler::FindInputDevice(uint32_t sessionID,
+                                                      std::optional<uint32_t> sender, bool release,
+                                                      bool& mayPress) {
+    mayPress = false;
+    if (sender && !release && !mutedUntil.empty()) {
+        const auto muted = mutedUntil.find(*sender);
+        if (muted != mutedUntil.end() && std::chrono::steady_clock::now() < muted->second) {
+            return nullptr;
+        }
+    }
+    // Input is posted by the page of its own session alone; a datagram may come from anyone.
+    std::shared_ptr<Device> device = sessions.FindSessionDevice(sessionID);
+    if (!device || (sender && (device->GetKind() == DeviceKind::Web ||
+                               device->GetAddress() != ntohl(*sender)))) {
+        if (sender) {
+            Reject(*sender);
+        }
+        return nullptr;
+    }
     mayPress = access.Check(device->GetID()) == DeviceAccess::Verdict::Play;
     if (mayPress) {
         device->RecordInput();
     }
     return device;
+}
+
+void InputHandler::Reject(uint32_t sender) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rejected.Allow(sender, now)) {
+        return;
+    }
+    // Bounded as the limiter's sources are: the expired go first, and beyond that a source
+    // is only counted.
+    if (mutedUntil.size() >= MaxMuted) {
+        std::erase_if(mutedUntil, [&](const auto& entry) { return entry.second <= now; });
+    }
+    if (mutedUntil.size() < MaxMuted || mutedUntil.contains(sender)) {
+        mutedUntil[sender] = now + MuteTime;
+    }
 }
 
 void InputHandler::Accelerate() {
@@ -308,28 +342,28 @@ InputHandler::Binding(const GamePad& gamePad, const Configuration* configuration
 }
 
 void InputHandler::HandleMotion(const InputQueue::Motion& motion) {
-    try {
-        bool mayPress = false;
-        FindInputDevice(motion.sessionID, mayPress);
-        if (!mayPress) {
-            return;
-        }
-        PadMotion phone;
-        std::copy_n(motion.sensors.gyro, 3, phone.gyro.begin());
-        std::copy_n(motion.sensors.accel, 3, phone.accel.begin());
-        for (std::size_t i = 0; i < phone.fingers.size(); ++i) {
-            const WebTouch::Finger& finger = motion.touch.fingers[i];
-            phone.fingers[i] = {finger.down, finger.x, finger.y};
-        }
-        pads.SetMotion({motion.sessionID, 0}, phone, std::chrono::steady_clock::now());
-    } catch (const std::exception&) {
-        // A session that ended meanwhile: its motion has nowhere to go.
+    // A session that ended meanwhile finds no device: its motion has nowhere to go.
+    bool mayPress = false;
+    if (!FindInputDevice(motion.sessionID, std::nullopt, false, mayPress) || !mayPress) {
+        return;
     }
+    PadMotion phone;
+    std::copy_n(motion.sensors.gyro, 3, phone.gyro.begin());
+    std::copy_n(motion.sensors.accel, 3, phone.accel.begin());
+    for (std::size_t i = 0; i < phone.fingers.size(); ++i) {
+        const WebTouch::Finger& finger = motion.touch.fingers[i];
+        phone.fingers[i] = {finger.down, finger.x, finger.y};
+    }
+    pads.SetMotion({motion.sessionID, 0}, phone, std::chrono::steady_clock::now());
 }
 
-void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
+void InputHandler::HandleButtonEvent(const ButtonEvent& event, std::optional<uint32_t> sender) {
     bool mayPress = false;
-    std::shared_ptr<Device> device = FindInputDevice(event.sessionID, mayPress);
+    std::shared_ptr<Device> device =
+        FindInputDevice(event.sessionID, sender, event.state <= 0, mayPress);
+    if (!device) {
+        return;
+    }
     std::shared_ptr<GamePad> gamePad = device->GetGamePad();
     if (!gamePad) {
         return;
@@ -345,9 +379,10 @@ void InputHandler::HandleButtonEvent(const ButtonEvent& event) {
          event.state, mayPress);
 }
 
-void InputHandler::HandlePointerMotion(const PointerMotion& motion) {
+void InputHandler::HandlePointerMotion(const PointerMotion& motion,
+                                       std::optional<uint32_t> sender) {
     bool mayPress = false;
-    FindInputDevice(motion.sessionID, mayPress);
+    FindInputDevice(motion.sessionID, sender, false, mayPress);
     if (!mayPress) {
         return;
     }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The input loop: reads the server's UDP socket and its input queue, answers discovery and
@@ -42,6 +43,11 @@
 class InputHandler {
 public:
     using Reply = std::array<unsigned char, Joyvane::DiscoveryReplySize>;
+
+    // Datagrams a source may send a second naming sessions that are not its own (a session
+    // just ended, a few late datagrams), and how long a source past that is muted.
+    static constexpr double RejectedPerSecond = 16;
+    static constexpr std::chrono::seconds MuteTime{1};
 
     // What the loop reads and drives; the server owns them all, and they outlive the loop.
     struct Parts {
@@ -114,15 +120,24 @@ private:
     // Takes the datagrams waiting on the socket, and the queued work, until none is left,
     // stopping is set or MaxBatchesInARow full batches were read; true in the last case.
     bool ReceiveAll(Socket& socket, const std::atomic<bool>& stopping);
-    std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram, uint32_t sender);
+    // sender is the datagram's source in network order; none for input a page posted.
+    std::optional<Reply> HandleDatagram(const Joyvane::Datagram& datagram,
+                                        std::optional<uint32_t> sender);
     // The device of an input's session, and whether it may press: a device that may not play
     // (blocked, or waiting to be allowed) still releases what it holds. A device that may
-    // play is recorded as having input. Throws for an unknown session.
-    std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID, bool& mayPress);
-    void HandleButtonEvent(const Joyvane::ButtonEvent& event);
+    // play is recorded as having input. Null when the session is unknown or not the sender's:
+    // an app's session takes datagrams from the address that opened it alone, a page's session
+    // none (its page posts its input). Never throws.
+    std::shared_ptr<Joyvane::Device> FindInputDevice(uint32_t sessionID,
+                                                     std::optional<uint32_t> sender, bool release,
+                                                     bool& mayPress);
+    // Counts a datagram that named a session not its sender's; past its budget the source is
+    // muted for a while.
+    void Reject(uint32_t sender);
+    void HandleButtonEvent(const Joyvane::ButtonEvent& event, std::optional<uint32_t> sender);
     // A phone's motion drives its session's motion controller, made on the first.
     void HandleMotion(const InputQueue::Motion& motion);
-    void HandlePointerMotion(const Joyvane::PointerMotion& motion);
+    void HandlePointerMotion(const Joyvane::PointerMotion& motion, std::optional<uint32_t> sender);
     void HandleTextCommand(const Joyvane::TextCommand& command, uint32_t sender);
     // Releases what the holder holds, except what another holder holds too, and removes its
     // controller.
@@ -169,6 +184,12 @@ private:
     std::shared_ptr<Joyvane::GamePad> ds2KeyGamePad;
     DatagramBatch batch;
     DiscoveryLimiter discoveryLimiter;
+    // Datagrams naming sessions not their sender's, a small budget per source; a source past it
+    // has its presses and motion dropped until the time noted here, before the session table is
+    // even asked, so that a flood of guesses costs the players nothing. Releases are always
+    // looked at.
+    DiscoveryLimiter rejected{RejectedPerSecond, 0};
+    std::unordered_map<uint32_t, std::chrono::steady_clock::time_point> mutedUntil;
     // When each DS2Key sender that holds anything was last heard from, by address (network
     // order).
     std::map<uint32_t, Clock::time_point> ds2KeyHeard;

@@ -4,6 +4,7 @@
 
 #include "Device.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,6 +21,10 @@ using AccessKey = std::variant<Joyvane::DeviceID, uint32_t>;
 // every change. Used by the input thread, the session threads and the window at once.
 class DeviceAccess {
 public:
+    // A device that sent input this lately plays: it is allowed when asking first is turned on,
+    // and its page keeps its place on a full web port.
+    static constexpr std::chrono::minutes RecentPlay{5};
+
     // What may happen to a device's input.
     enum class Verdict { Play, Wait, Refuse };
 

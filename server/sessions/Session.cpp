@@ -2,8 +2,9 @@
 
 #include <utility>
 
-Session::Session(std::shared_ptr<Joyvane::Device> device, std::function<void()> closeConnection)
-    : device(std::move(device)), closeConnection(std::move(closeConnection)) {}
+Session::Session(std::shared_ptr<Joyvane::Device> device, std::function<void()> closeConnection,
+                 uint64_t order)
+    : device(std::move(device)), order(order), closeConnection(std::move(closeConnection)) {}
 
 void Session::ConnectionClosed() {
     if (closeConnection) {

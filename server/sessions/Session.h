@@ -16,12 +16,14 @@ public:
     using Clock = Joyvane::Device::Clock;
 
     // closeConnection ends the connection the session was opened on; none for a session
-    // without one.
-    Session(std::shared_ptr<Joyvane::Device> device, std::function<void()> closeConnection);
+    // without one. order is its place among the sessions opened, earlier ones lower.
+    Session(std::shared_ptr<Joyvane::Device> device, std::function<void()> closeConnection,
+            uint64_t order = 0);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     uint32_t GetID() const { return device->GetSessionID(); }
+    uint64_t GetOrder() const { return order; }
     const std::shared_ptr<Joyvane::Device>& GetDevice() const { return device; }
     // Whether the connection it was opened on is still open.
     bool IsConnected() const { return static_cast<bool>(closeConnection); }
@@ -36,6 +38,7 @@ public:
 
 private:
     const std::shared_ptr<Joyvane::Device> device;
+    const uint64_t order;
     std::function<void()> closeConnection;
     std::optional<Clock::time_point> timeLeft;
 };

@@ -2,10 +2,13 @@
 
 #include "PlainName.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 using namespace Joyvane;
@@ -16,16 +19,19 @@ namespace {
 // and the table of them stays small.
 constexpr auto DS2KeySenderListed = std::chrono::minutes(5);
 
-// Process-wide, so that session IDs never repeat between servers of one process.
-uint32_t NextSessionID() {
-    static std::mutex counterLock;
-    static uint32_t counter = 0;
-    std::lock_guard<std::mutex> lock(counterLock);
-    if (counter == 0) {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        counter = static_cast<uint32_t>(std::rand());
+// Four bytes of the kernel's random source: a session ID nobody can work out from another.
+uint32_t RandomSessionID() {
+    uint32_t id = 0;
+    std::size_t got = 0;
+    while (got < sizeof id) {
+        const ssize_t read = getrandom(reinterpret_cast<char*>(&id) + got, sizeof id - got, 0);
+        if (read > 0) {
+            got += static_cast<std::size_t>(read);
+        } else if (errno != EINTR) {
+            throw std::runtime_error(std::string("No random session ID: ") + std::strerror(errno));
+        }
     }
-    return ++counter;
+    return id;
 }
 
 // Every view shows the name as it is stored here.
@@ -65,6 +71,7 @@ SessionTable::SessionTable(DeviceAccess& access, InputQueue& queue)
 uint32_t SessionTable::Open(const DeviceID& deviceID, const std::string& name, DeviceKind kind,
                             uint32_t address, std::function<void()> closeConnection) {
     std::function<void()> closeReplaced;
+    std::function<void()> closeEvicted;
     uint32_t sessionID = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -81,17 +88,28 @@ uint32_t SessionTable::Open(const DeviceID& deviceID, const std::string& name, D
             if (!page) {
                 closeReplaced = nullptr;
             }
-        } else if (sessions.size() >= MaxSessions && !EvictOldestIdle()) {
-            return 0;
         }
-        sessionID = NextSessionID();
-        auto device =
-            std::make_shared<Device>(ShownName(name, kind), deviceID, sessionID, kind, address);
-        sessions.emplace(sessionID,
-                         std::make_shared<Session>(std::move(device), std::move(closeConnection)));
+        const auto ofAddress = std::count_if(sessions.begin(), sessions.end(), [&](const auto& e) {
+            return e.second->GetDevice()->GetAddress() == address;
+        });
+        const bool room = (static_cast<std::size_t>(ofAddress) < MaxSessionsPerAddress ||
+                           MakeRoom(address, true, closeEvicted)) &&
+                          (sessions.size() < MaxSessions || MakeRoom(address, false, closeEvicted));
+        if (room) {
+            do {
+                sessionID = RandomSessionID();
+            } while (sessionID == 0 || sessions.contains(sessionID));
+            auto device =
+                std::make_shared<Device>(ShownName(name, kind), deviceID, sessionID, kind, address);
+            sessions.emplace(
+                sessionID,
+                std::make_shared<Session>(std::move(device), std::move(closeConnection), ++opened));
+        }
     }
-    if (closeReplaced) {
-        closeReplaced();
+    for (const auto& close : {closeReplaced, closeEvicted}) {
+        if (close) {
+            close();
+        }
     }
     return sessionID;
 }
@@ -104,24 +122,35 @@ std::function<void()> SessionTable::EndEntry(Entries::const_iterator entry) {
     return closeConnection;
 }
 
-bool SessionTable::EvictOldestIdle() {
-    auto oldest = sessions.cend();
-    Device::Clock::time_point oldestActivity;
+bool SessionTable::MakeRoom(uint32_t address, bool ownOnly, std::function<void()>& closer) {
+    std::unordered_map<uint32_t, std::size_t> byAddress;
+    for (const auto& entry : sessions) {
+        ++byAddress[entry.second->GetDevice()->GetAddress()];
+    }
+    // Greater is more willing to go: the address holding the most, a session that never
+    // played, one without a connection, the least recently active.
+    auto willingness = [&](const Session& session) {
+        const Device& device = *session.GetDevice();
+        return std::make_tuple(byAddress[device.GetAddress()], !device.GetLastInput(),
+                               !session.IsConnected(),
+                               -device.GetLastActivity().time_since_epoch());
+    };
+    auto leaving = sessions.cend();
     for (auto entry = sessions.cbegin(); entry != sessions.cend(); ++entry) {
-        if (entry->second->IsConnected()) {
+        const Device& device = *entry->second->GetDevice();
+        const bool own = device.GetAddress() == address;
+        if (!own && (ownOnly || device.GetLastInput())) {
             continue;
         }
-        Device::Clock::time_point activity = entry->second->GetDevice()->GetLastActivity();
-        if (oldest == sessions.cend() || activity < oldestActivity) {
-            oldest = entry;
-            oldestActivity = activity;
+        if (leaving == sessions.cend() ||
+            willingness(*entry->second) > willingness(*leaving->second)) {
+            leaving = entry;
         }
     }
-    if (oldest == sessions.cend()) {
+    if (leaving == sessions.cend()) {
         return false;
     }
-    // Without an open connection there is nothing to close.
-    EndEntry(oldest);
+    closer = EndEntry(leaving);
     return true;
 }
 
@@ -208,6 +237,12 @@ std::shared_ptr<Session> SessionTable::GetSession(uint32_t sessionID) const {
     return entry->second;
 }
 
+std::shared_ptr<Device> SessionTable::FindSessionDevice(uint32_t sessionID) const {
+    std::lock_guard<std::mutex> guard(lock);
+    auto entry = sessions.find(sessionID);
+    return entry == sessions.end() ? nullptr : entry->second->GetDevice();
+}
+
 std::shared_ptr<Device> SessionTable::GetDevice(uint32_t sessionID) const {
     return GetSession(sessionID)->GetDevice();
 }
@@ -241,8 +276,15 @@ void SessionTable::GetSessions(std::vector<SessionInfo>& out) const {
     out.clear();
     {
         std::lock_guard<std::mutex> guard(lock);
+        std::vector<const Session*> listed;
+        listed.reserve(sessions.size());
         for (const auto& entry : sessions) {
-            out.push_back(MakeRow(*entry.second));
+            listed.push_back(entry.second.get());
+        }
+        std::sort(listed.begin(), listed.end(),
+                  [](const auto* a, const auto* b) { return a->GetOrder() < b->GetOrder(); });
+        for (const Session* session : listed) {
+            out.push_back(MakeRow(*session));
         }
         const auto listedSince = Device::Clock::now() - DS2KeySenderListed;
         for (const auto& sender : ds2KeySenders) {
@@ -251,8 +293,6 @@ void SessionTable::GetSessions(std::vector<SessionInfo>& out) const {
             }
         }
     }
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.sessionID < b.sessionID; });
     std::sort(senders.begin(), senders.end());
     for (const auto& [address, lastInput] : senders) {
         SessionInfo row;

@@ -26,8 +26,10 @@
 // for the input thread with the session itself, and its connection is closed. Thread-safe.
 class SessionTable {
 public:
-    // At most this many devices have an entry.
+    // At most this many devices have an entry, and this many opened from one address: a phone
+    // needs one, or two while an app and its page both play.
     static constexpr std::size_t MaxSessions = 1024;
+    static constexpr std::size_t MaxSessionsPerAddress = 4;
     // At most this many DS2Key senders are listed.
     static constexpr std::size_t MaxDS2KeySenders = 64;
 
@@ -36,12 +38,19 @@ public:
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
 
-    // Registers the device under a new session ID and returns that ID; 0 when the device is
-    // refused a session. The name is kept as plain text ("Web page" for a nameless page). A session
-    // the device had before ends; its connection is closed only when it was a page's. A full table
-    // makes room by ending the entry of the oldest last activity among those without an open
-    // connection; when every entry has one, the new device is refused. closeConnection is called at
-    // most once, from any thread, without the table's lock held, and never after ConnectionClosed.
+    // Registers the device, opened from address (host byte order), under a new session ID and
+    // returns that ID; 0 when the device is refused a session. IDs come from the kernel's random
+    // source, so that nobody learns one from another; never 0, never one listed. A session the
+    // device had before ends; its connection is closed only when it was a page's. The name is kept
+    // as plain text ("Web page" for a nameless page).
+    //
+    // An address at its share, or a full table, makes room by ending one entry: of the
+    // newcomer's own address, or one that never sent input, taken from the address that holds
+    // the most; among those, one that never sent input, then one without an open connection,
+    // then the least recently active. A session that played is never ended for a device of
+    // another address: when nothing can give way, the new device is refused. closeConnection
+    // is called at most once, from any thread, without the table's lock held, and never after
+    // ConnectionClosed.
     uint32_t Open(const Joyvane::DeviceID& deviceID, const std::string& name,
                   Joyvane::DeviceKind kind, uint32_t address,
                   std::function<void()> closeConnection);
@@ -65,6 +74,8 @@ public:
 
     // A session by its ID; throws "No device found by session ID.\n" for an unknown ID.
     std::shared_ptr<Session> GetSession(uint32_t sessionID) const;
+    // The device of a session, null for an unknown ID; never throws, for input of any sender.
+    std::shared_ptr<Joyvane::Device> FindSessionDevice(uint32_t sessionID) const;
     // The device of a session; throws as GetSession.
     std::shared_ptr<Joyvane::Device> GetDevice(uint32_t sessionID) const;
     // The device with a session; throws "Device not connected.\n" when it has none.
@@ -79,15 +90,18 @@ private:
     // Takes the entry out and queues the release of what it holds; returns its closer, to be
     // called once the lock is released.
     std::function<void()> EndEntry(Entries::const_iterator entry);
-    // Ends the entry of the oldest last activity among those without an open connection;
-    // false when every entry has one. The lock is held.
-    bool EvictOldestIdle();
+    // Ends the entry that gives way to a newcomer from address (see Open), returning its
+    // closer in closer; false when none may. With ownOnly, only the address's own entries
+    // may. The lock is held.
+    bool MakeRoom(uint32_t address, bool ownOnly, std::function<void()>& closer);
     // The entry of the device, or the end of the table; the lock is held.
     Entries::const_iterator FindEntryOf(const Joyvane::DeviceID& deviceID) const;
 
     DeviceAccess& access;
     InputQueue& queue;
     Entries sessions;
+    // Counts the sessions opened, so that rows keep the order of opening.
+    uint64_t opened = 0;
     // When each DS2Key sender was last heard from, by address.
     std::unordered_map<uint32_t, Joyvane::Device::Clock::time_point> ds2KeySenders;
     mutable std::mutex lock;

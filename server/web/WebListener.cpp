@@ -1,9 +1,13 @@
 #include "WebListener.h"
 
+#include "NetworkAddresses.h"
+
 #include "GamePadEntry.h"
+#include "StringUtilities.h"
 #include "WebSocketFrames.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +200,13 @@ bool WebListener::HasSecret(const HttpRequest& request) const {
 }
 
 WebListener::Answer WebListener::Request(const HttpRequest& request, bool secure) {
+    const std::optional<std::string_view> host = request.Header("Host");
+    if (!host && request.version != "HTTP/1.0") {
+        return {HttpStatusResponse(400)};
+    }
+    if (host && !IsOwnHost(*host)) {
+        return {HttpStatusResponse(421)};
+    }
     // A secret that is offered must be right, whatever is asked for.
     const bool offered = HttpQueryValue(request.query, "k").has_value();
     if ((offered || NeedsSecret(request.path)) && !HasSecret(request)) {
@@ -240,9 +251,15 @@ WebListener::Answer WebListener::File(const std::string& path) {
 
 WebListener::Answer WebListener::Upgrade(const HttpRequest& request) {
     const std::string accept = WebSocketAccept(request.Header("Sec-WebSocket-Key").value_or(""));
-    if (!HttpListHas(request.Header("Upgrade").value_or(""), "websocket") ||
-        !HttpListHas(request.Header("Connection").value_or(""), "upgrade") ||
-        request.Header("Sec-WebSocket-Version") != "13" || accept.empty()) {
+    if (request.version != "HTTP/1.1" ||
+        !HttpListHas(request.Header("Upgrade").value_or(""), "websocket") ||
+        !HttpListHas(request.Header("Connection").value_or(""), "upgrade")) {
+        return {HttpStatusResponse(400)};
+    }
+    if (request.Header("Sec-WebSocket-Version") != "13") {
+        return {HttpStatusResponse(426, "Sec-WebSocket-Version: 13\r\n")};
+    }
+    if (accept.empty()) {
         return {HttpStatusResponse(400)};
     }
     // A browser names the page that opens a WebSocket: only the page of this very address may.
@@ -293,6 +310,58 @@ void WebListener::Ended(uint64_t id) {
     ReleaseHolds(*player);
 }
 
+bool WebListener::IsPreferred(uint64_t id) {
+    const std::shared_ptr<Player> player = FindPlayer(id);
+    if (!player || player->closing || player->sessionID == 0) {
+        return false;
+    }
+    if (access.Check(player->deviceID) == DeviceAccess::Verdict::Play) {
+        return true;
+    }
+    const std::shared_ptr<Device> device = sessions.FindSessionDevice(player->sessionID);
+    const auto lastInput = device ? device->GetLastInput() : std::nullopt;
+    return lastInput && Device::Clock::now() - *lastInput <= DeviceAccess::RecentPlay;
+}
+
+bool WebListener::IsOwnHost(std::string_view host) const {
+    const std::size_t colon = host.rfind(':');
+    if (colon != std::string_view::npos) {
+        if (host.substr(colon + 1) != std::to_string(webPort.GetPort())) {
+            return false;
+        }
+        host = host.substr(0, colon);
+    }
+    if (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
+    std::string name(host);
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+    uint32_t address = 0;
+    if (ParseIPv4(name, address)) {
+        const std::vector<uint32_t> own = LocalIPv4Addresses();
+        return (address >> 24) == 127 || std::find(own.begin(), own.end(), address) != own.end();
+    }
+    char hostName[256] = {};
+    gethostname(hostName, sizeof hostName - 1);
+    std::string desktop(hostName);
+    std::transform(desktop.begin(), desktop.end(), desktop.begin(), AsciiLower);
+    return name == "localhost" ||
+           (!desktop.empty() && (name == desktop || name == desktop + ".local"));
+}
+
+bool WebListener::Spend(Player& player, bool release) {
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - player.refilled).count();
+    player.refilled = now;
+    player.budget = std::min(MaxMessagesPerSecond, player.budget + elapsed * MaxMessagesPerSecond);
+    player.budget -= 1;
+    if (player.budget < -MaxMessagesPerSecond) {
+        RequestClose(player, 1008, "Too many messages.");
+        return false;
+    }
+    return player.budget >= 0 || release;
+}
+
 void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const WebMessage& message) {
     if (const auto* hello = std::get_if<WebHello>(&message)) {
         if (player->sessionID != 0) {
@@ -311,9 +380,13 @@ void WebListener::HandleMessage(const std::shared_ptr<Player>& player, const Web
         RequestClose(*player, 1008, "Hello must come first.");
         return;
     }
+    const auto* button = std::get_if<WebButton>(&message);
+    if (!Spend(*player, button != nullptr && !button->pressed)) {
+        return;
+    }
     // Presses and motion take the road of a datagram: the input thread finds the session,
     // applies its binding and the access rules, and injects.
-    if (const auto* button = std::get_if<WebButton>(&message)) {
+    if (button != nullptr) {
         queue.Post(ButtonEvent{sessionID, button->button, button->pressed ? 1 : 0});
         return;
     }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 // The web gamepad: HTTP and WebSocket on one TCP port, served by a WebPort. The page's own
@@ -37,6 +38,11 @@
 // beside the secret and made anew when the desktop gains a name it lacks.
 class WebListener : private WebPort::Handler {
 public:
+    // A page's button, motion and heartbeat messages a second at most, far beyond any thumb.
+    // Past it presses, motion and heartbeats are dropped and releases still count; a page
+    // that goes on until it is as far again beyond is closed with 1008.
+    static constexpr double MaxMessagesPerSecond = 2000;
+
     // What the pages read and drive; the server owns them all, and they outlive the listener.
     struct Parts {
         Registry& registry;
@@ -96,6 +102,9 @@ private:
         std::atomic<bool> released{false};
         // The last Status sent; the port's thread only.
         Joyvane::WebStatus status = Joyvane::WebStatus::Playing;
+        // The page's budget of messages, negative once it is spent; the port's thread only.
+        double budget = MaxMessagesPerSecond;
+        std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
         // The phone's sensors and touchpad area as last sent; the port's thread only.
         InputQueue::Motion motion;
     };
@@ -105,8 +114,17 @@ private:
     void Opened(uint64_t id, uint32_t address, const Joyvane::HttpRequest& request) override;
     void Message(uint64_t id, int opcode, bool final, const Joyvane::Bytes& payload) override;
     void Ended(uint64_t id) override;
+    // A page that plays: its device is allowed, or sent input lately.
+    bool IsPreferred(uint64_t id) override;
 
     bool HasSecret(const Joyvane::HttpRequest& request) const;
+    // Whether Host names this desktop: one of its IPv4 addresses (loopback too), its host name
+    // or that name in .local, "localhost", each with this port or none. A name that only
+    // resolves here, as a rebound one does, is not enough.
+    bool IsOwnHost(std::string_view host) const;
+    // Takes one message from the page's budget: false when it is spent and the message, a
+    // press, motion or heartbeat, is dropped. Closes the page when it has gone far beyond.
+    bool Spend(Player& player, bool release);
     Answer File(const std::string& path);
     Answer Upgrade(const Joyvane::HttpRequest& request);
     // The certificate brought up to the desktop's names, and the context loaded again when its

@@ -37,11 +37,6 @@ constexpr int NormalClosure = 1000;
 // A TLS record of type handshake; no HTTP request starts with it.
 constexpr unsigned char TlsHandshake = 0x16;
 
-bool IsValidPeerCode(int code) {
-    return code >= 1000 && code <= 4999 && code != 1004 && code != 1005 && code != 1006 &&
-           code != 1015;
-}
-
 } // namespace
 
 void WebPort::TlsFreer::operator()(SSL* tls) const {
@@ -361,17 +356,41 @@ void WebPort::ReadHead(Connection& connection) {
     Write(connection, answer.response);
 }
 
-void WebPort::Upgrade(Connection& connection, const HttpRequest& request,
-                      const std::string& response) {
+bool WebPort::MakeRoomForSocket(uint32_t address) {
     std::size_t sockets = 0;
-    std::size_t ofAddress = 0;
+    std::unordered_map<uint32_t, std::size_t> byAddress;
     for (const auto& [id, other] : connections) {
-        if (other->phase == Phase::Socket || other->phase == Phase::SocketClosing) {
+        if (other->phase == Phase::Socket) {
             ++sockets;
-            ofAddress += other->address == connection.address ? 1 : 0;
+            ++byAddress[other->address];
         }
     }
-    if (sockets >= MaxSockets || ofAddress >= MaxSocketsPerAddress) {
+    if (byAddress[address] >= MaxSocketsPerAddress) {
+        return false;
+    }
+    if (sockets < MaxSockets) {
+        return true;
+    }
+    // A page the handler does not prefer gives way, of the address that holds the most, the
+    // oldest first; pages that play keep their places.
+    Connection* leaving = nullptr;
+    for (const auto& [id, other] : connections) {
+        if (other->phase == Phase::Socket &&
+            (leaving == nullptr || byAddress[other->address] > byAddress[leaving->address]) &&
+            !handler.IsPreferred(id)) {
+            leaving = other.get();
+        }
+    }
+    if (leaving == nullptr) {
+        return false;
+    }
+    EndSocket(*leaving, 1013, "Too many pages are open: a page that plays took this one's place.");
+    return true;
+}
+
+void WebPort::Upgrade(Connection& connection, const HttpRequest& request,
+                      const std::string& response) {
+    if (!MakeRoomForSocket(connection.address)) {
         Refuse(connection, 503);
         return;
     }
@@ -401,9 +420,10 @@ void WebPort::ReadFrames(Connection& connection) {
         }
         offset += read.size;
         if (read.opcode == WebSocketClose) {
+            // The frame reader has checked the code and the reason.
             const int code =
                 read.payload.size() >= 2 ? (read.payload[0] << 8) | read.payload[1] : NormalClosure;
-            EndSocket(connection, IsValidPeerCode(code) ? code : NormalClosure, "");
+            EndSocket(connection, code, "");
         } else if (read.opcode == WebSocketPing) {
             const Bytes pong =
                 EncodeWebSocketFrame(WebSocketPong, read.payload.data(), read.payload.size());

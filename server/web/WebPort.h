@@ -26,7 +26,8 @@
 //
 // Requests in progress are limited per address and in total; at the total, the oldest gives
 // way. A head not whole within HeadTime is refused. WebSockets have a budget of their own, so
-// open pages never keep a request out. With no page open and no request in progress, the
+// open pages never keep a request out; when it is spent, a page the handler does not prefer
+// gives way to a newcomer. With no page open and no request in progress, the
 // thread sleeps until a connection comes.
 //
 // A connection whose first byte starts a TLS handshake is served over TLS, the rest as they
@@ -36,8 +37,9 @@ class WebPort {
 public:
     static constexpr std::size_t MaxRequestsPerAddress = 8;
     static constexpr std::size_t MaxRequests = 128;
+    // Open WebSockets in all, and from one address: a phone needs one, two while it reloads.
     static constexpr std::size_t MaxSockets = 64;
-    static constexpr std::size_t MaxSocketsPerAddress = 16;
+    static constexpr std::size_t MaxSocketsPerAddress = 4;
     static constexpr std::chrono::milliseconds HeadTime{2000};
     static constexpr std::chrono::milliseconds ReplyTime{10000};
     // A page sends a heartbeat every 500 ms; four missed ones mean it is gone.
@@ -65,6 +67,9 @@ public:
                              const Joyvane::Bytes& payload) = 0;
         // The WebSocket takes no more input: closed by either side, silent, or gone. Called once.
         virtual void Ended(uint64_t id) = 0;
+        // Whether the open WebSocket keeps its place when every place is taken; one that is
+        // not preferred gives way to a newcomer.
+        virtual bool IsPreferred(uint64_t id) = 0;
     };
 
     explicit WebPort(Handler& handler);
@@ -148,6 +153,9 @@ private:
     // Said all there is to say: TLS's close, then the end of the stream.
     void EndWriting(Connection& connection);
     void ReadHead(Connection& connection);
+    // Whether a WebSocket of address fits, ending one the handler does not prefer when all
+    // places are taken; false when the address holds its share or every page is preferred.
+    bool MakeRoomForSocket(uint32_t address);
     void Upgrade(Connection& connection, const Joyvane::HttpRequest& request,
                  const std::string& response);
     void ReadFrames(Connection& connection);

@@ -7,8 +7,8 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { LaunchBrowser, OpenPad, OpenPage, StartServer, WaitFor, XEvents, secureHost, webPort }
-    from "./support.mjs";
+import { LaunchBrowser, OpenPad, OpenPage, StartServer, WaitFor, XEvents, host, secureHost,
+         webPort } from "./support.mjs";
 
 // Button A of the built-in gamepad, which sends "z".
 const A = 8;
@@ -74,7 +74,7 @@ describe("the secure page", () => {
             return shown;
         };
         assert.deepEqual(await choices(server.url()),
-                         { secure: `https://joyvane.test:${webPort}/?k=${server.secret}`, authority: null });
+                         { secure: `https://${host}:${webPort}/?k=${server.secret}`, authority: null });
         assert.deepEqual(await choices(server.secureUrl()),
                          { secure: null, authority: `https://${secureHost}:${webPort}/joyvane-authority.crt` });
     });

@@ -15,9 +15,10 @@ import puppeteer from "puppeteer-core";
 
 export const webPort = 8988;
 export const inputPort = 8989;
-// Mapped to 127.0.0.1 by the browser: a page from a host name on plain HTTP is not a secure
-// context, as on a phone, while 127.0.0.1 would count as one.
-export const host = "joyvane.test";
+// The desktop's host name, mapped to 127.0.0.1 by the browser: a page from a host name on plain
+// HTTP is not a secure context, as on a phone, while 127.0.0.1 would count as one. The port
+// answers only names of its own desktop.
+export const host = os.hostname().toLowerCase();
 // The secure page's host: NAME.local, which the desktop's certificate names, mapped to
 // 127.0.0.1 by the browser too.
 export const secureHost = `${os.hostname().split(".")[0].toLowerCase()}.local`;

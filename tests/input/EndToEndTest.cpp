@@ -161,7 +161,7 @@ TEST(EndToEndTest, DatagramsWaitingTogetherReachTheDisplayAsOneByOne) {
     const int count = 8 * 19;
     for (int i = 0; i < count; ++i) {
         auto bytes = datagram(i);
-        reference.Handle(bytes.data(), static_cast<int>(bytes.size()));
+        reference.Handle(bytes.data(), static_cast<int>(bytes.size()), htonl(INADDR_LOOPBACK));
         udp.SendTo(bytes.data(), static_cast<int>(bytes.size()), loopback, server.GetInputPort());
     }
     std::vector<RawInputRecorder::Event> expected;

@@ -51,7 +51,9 @@ class InputHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override { session = fixture.OpenSession(true); }
 
-    void Send(const unsigned char* data, int length) { handler.Handle(data, length); }
+    void Send(const unsigned char* data, int length) {
+        handler.Handle(data, length, htonl(INADDR_LOOPBACK));
+    }
     template <std::size_t Size> void Send(const std::array<unsigned char, Size>& bytes) {
         Send(bytes.data(), static_cast<int>(Size));
     }
@@ -477,7 +479,7 @@ TEST_F(InputLoopTest, BatchesInjectWhatOnePassPerDatagramWould) {
             if (reference.IsHolding()) {
                 reference.Accelerate();
             }
-            reference.Handle(bytes.data(), static_cast<int>(bytes.size()));
+            reference.Handle(bytes.data(), static_cast<int>(bytes.size()), htonl(INADDR_LOOPBACK));
             Queue(loop, bytes);
         }
         reference.Accelerate();
@@ -551,7 +553,7 @@ TEST_F(InputLoopTest, WorkFromOtherThreadsWaitsOneReceiveAtMostBehindAFlood) {
     });
     InputHandler looped(server.GetInputParts(flood));
     auto press = EncodeButtonEvent({session, 8, 1});
-    looped.Handle(press.data(), ButtonEventSize);
+    looped.Handle(press.data(), ButtonEventSize, htonl(INADDR_LOOPBACK));
     // Three full receives of motion wait on the socket; the release is posted as the first
     // one is flushed.
     LoopOnSocket loop(looped);
@@ -585,7 +587,7 @@ TEST(InputLoopFlood, AForceFeedbackUploadIsAnsweredWhileTheFloodLasts) {
     });
     InputHandler looped(server.GetInputParts(watch));
     auto press = EncodeButtonEvent({session, 8, 1});
-    looped.Handle(press.data(), ButtonEventSize);
+    looped.Handle(press.data(), ButtonEventSize, htonl(INADDR_LOOPBACK));
     ASSERT_EQ(pads.GetPads().size(), 1u);
 
     LoopOnSocket loop(looped);
@@ -687,7 +689,7 @@ protected:
     }
     void Press(uint32_t session, int32_t button, int32_t state = 1) {
         auto bytes = EncodeButtonEvent({session, button, state});
-        handler.Handle(bytes.data(), ButtonEventSize);
+        handler.Handle(bytes.data(), ButtonEventSize, htonl(INADDR_LOOPBACK));
     }
     void Release(uint32_t session, int32_t button) { Press(session, button, 0); }
     // One pass of the loop that timed out while something was held.
@@ -762,7 +764,7 @@ TEST_F(SessionHolds, AWaitingDeviceReleasesWhatItHoldsAndPressesNothing) {
     Press(session, 10);
     Release(session, 10);
     auto motion = EncodePointerMotion({session, 5, 5, 0});
-    handler.Handle(motion.data(), PointerMotionSize);
+    handler.Handle(motion.data(), PointerMotionSize, htonl(INADDR_LOOPBACK));
     EXPECT_TRUE(injector.TakeEvents().empty());
     Release(session, 8);
     Release(session, 11);
@@ -897,17 +899,22 @@ INSTANTIATE_TEST_SUITE_P(
                    server.ConnectionClosed(session);
                },
                0, true},
-        // The ended session is the least recently active: the table's first new device
-        // beyond the limit removes it.
+        // The ended session is the least recently active of its address: once devices of
+        // that address that played fill its share, the next one removes it.
         Ending{"Removal", false,
                [](Server& server, uint32_t session, const std::function<uint32_t()>& open) {
-                   std::vector<SessionInfo> sessions;
-                   server.GetSessions(sessions);
-                   for (std::size_t count = sessions.size(); count < Server::MaxSessions; ++count) {
-                       open();
+                   for (std::size_t opened = 0; opened < SessionTable::MaxSessionsPerAddress;
+                        ++opened) {
+                       server.GetDeviceBySession(session);
+                       server.GetDeviceBySession(open())->RecordInput();
+                       std::vector<SessionInfo> rows;
+                       server.GetSessions(rows);
+                       if (std::none_of(rows.begin(), rows.end(), [&](const SessionInfo& row) {
+                               return row.sessionID == session;
+                           })) {
+                           break;
+                       }
                    }
-                   server.GetDeviceBySession(session);
-                   open();
                    EXPECT_THROW(server.GetDeviceBySession(session), std::runtime_error);
                },
                0, false}),

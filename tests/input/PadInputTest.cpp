@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include "InputHandler.h"
+#include "SessionTable.h"
 #include "RecordingInjector.h"
 #include "RecordingPads.h"
 
@@ -51,13 +52,18 @@ protected:
         fixture.StoreConfiguration("DS2Key", bindings);
     }
 
+    // Each player from an address of its own, as a few sessions fill an address's share.
     uint32_t Open() {
-        return fixture.OpenPlayer("Pads", [] {});
+        return fixture.OpenPlayer(
+            "Pads", [] {}, INADDR_LOOPBACK + opened++);
     }
     void Press(uint32_t session, int32_t button, int32_t state = 1) {
         auto bytes = EncodeButtonEvent({session, button, state});
-        handler.Handle(bytes.data(), ButtonEventSize);
+        auto device = server.GetSessionTable().FindSessionDevice(session);
+        handler.Handle(bytes.data(), ButtonEventSize,
+                       htonl(device ? device->GetAddress() : INADDR_LOOPBACK));
     }
+    uint32_t opened = 0;
     void Text(const std::string& text, uint32_t sender) {
         handler.Handle(reinterpret_cast<const unsigned char*>(text.data()),
                        static_cast<int>(text.size()), htonl(sender));
@@ -304,13 +310,22 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Ending{"Evicted",
                [](Server& server, InputHandler&, uint32_t session) {
+                   // Devices of its own address that played, each with its connection open,
+                   // fill the address's share; the next one ends the session.
                    server.ControlConnectionClosed(session);
-                   std::vector<SessionInfo> rows;
-                   server.GetSessions(rows);
-                   for (uint32_t n = rows.size(); n <= Server::MaxSessions; ++n) {
+                   auto listed = [&] {
+                       std::vector<SessionInfo> rows;
+                       server.GetSessions(rows);
+                       return std::any_of(rows.begin(), rows.end(), [&](const SessionInfo& row) {
+                           return row.sessionID == session;
+                       });
+                   };
+                   for (uint32_t n = 0; n < SessionTable::MaxSessionsPerAddress && listed(); ++n) {
                        DeviceID deviceID{0xEE};
                        std::memcpy(deviceID.data() + 4, &n, sizeof n);
-                       server.OpenSession(deviceID, "filler", DeviceKind::App, 0, [] {});
+                       const uint32_t filler = server.OpenSession(
+                           deviceID, "filler", DeviceKind::App, INADDR_LOOPBACK, [] {});
+                       server.GetDeviceBySession(filler)->RecordInput();
                    }
                    EXPECT_THROW(server.GetDeviceBySession(session), std::runtime_error);
                }},

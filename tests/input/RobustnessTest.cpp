@@ -118,7 +118,7 @@ TEST_F(RobustnessTest, RandomDatagramsInjectOnlyWhatTheyMay) {
         DatagramMaker::Made made = maker.Next();
         const unsigned char* data = made.bytes.data();
         int length = static_cast<int>(made.bytes.size());
-        auto reply = handler.Handle(data, length);
+        auto reply = handler.Handle(data, length, htonl(INADDR_LOOPBACK));
         bool probe = length >= 20 && GetUInt32(data) == 0 && GetUInt32(data + 16) == DiscoveryMagic;
         ASSERT_EQ(reply.has_value(), probe) << "round " << round;
         std::vector<Event> events = injector.TakeEvents();

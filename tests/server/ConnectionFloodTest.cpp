@@ -299,7 +299,7 @@ TEST(DescriptorShortage, NeitherPortSpinsAndBothServeOnceDescriptorsReturn) {
     ASSERT_TRUE(WaitFor(
         [&] { return CountOpenDescriptors(child.GetID()) >= static_cast<int>(Limit); }, 30s));
     TestClient newcomer(started.webPort, ReplyDeadline, "127.0.0.2");
-    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_TRUE(newcomer.Send(Bytes(request.begin(), request.end())));
 
     const long ticksBefore = CountCpuTicks(child.GetID());

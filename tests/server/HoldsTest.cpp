@@ -8,12 +8,14 @@
 #include "InputHandler.h"
 #include "InputQueue.h"
 #include "RecordingInjector.h"
+#include "SessionTable.h"
 
 #include "Datagrams.h"
 #include "KeyNames.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -63,6 +65,8 @@ int32_t DirectionOf(const Event& motion) {
 // One device of the model, an app or a page.
 struct Player {
     DeviceID deviceID{};
+    // Host byte order; every player has an address of its own.
+    uint32_t address = 0;
     bool page = false;
     // 0 while it has no session.
     uint32_t session = 0;
@@ -85,11 +89,14 @@ protected:
             bindings.emplace_back(static_cast<int32_t>(button), value);
         }
         fixture.StoreConfiguration("Holds", bindings);
-        // Connected strangers fill the table but for the players, so that a new device
-        // evicts a player without a connection, and never a stranger.
+        // Connected strangers who never played fill the table but for the players, as many
+        // from each address as it may hold, so that a new device ends a stranger's entry and
+        // never a player's.
         for (std::size_t filler = 0; filler + Players < Server::MaxSessions; ++filler) {
+            const auto address =
+                static_cast<uint32_t>(0x0A000000 + filler / SessionTable::MaxSessionsPerAddress);
             ASSERT_NE(server.OpenSession(MakeDeviceID(1000 + filler), "stranger", DeviceKind::App,
-                                         0, [] {}),
+                                         address, [] {}),
                       0u);
         }
     }
@@ -108,9 +115,9 @@ protected:
     void Open(Player& player, bool connected) {
         player.holds.clear();
         player.gone = false;
-        player.session = server.OpenSession(player.deviceID, "player",
-                                            player.page ? DeviceKind::Web : DeviceKind::App, 0,
-                                            connected ? [] {} : std::function<void()>());
+        player.session = server.OpenSession(
+            player.deviceID, "player", player.page ? DeviceKind::Web : DeviceKind::App,
+            player.address, connected ? [] {} : std::function<void()>());
         if (player.session != 0) {
             auto device = server.GetDeviceBySession(player.session);
             device->SetGamePad(server.LoadGamePad(TestServer::BuiltInUUID()));
@@ -118,8 +125,7 @@ protected:
         }
         NoteEvictions();
     }
-    // With the table full, a device new to it ends the entry of the least recently active
-    // player without a connection.
+    // Whatever entry a newcomer ended, what it held is gone.
     void NoteEvictions() {
         std::vector<SessionInfo> rows;
         server.GetSessions(rows);
@@ -140,9 +146,15 @@ protected:
         if (player.session == 0 || player.gone) {
             return;
         }
-        auto bytes =
-            EncodeButtonEvent({player.session, static_cast<int32_t>(button), press ? 1 : 0});
-        handler.Handle(bytes.data(), ButtonEventSize);
+        const ButtonEvent event{player.session, static_cast<int32_t>(button), press ? 1 : 0};
+        if (player.page) {
+            // A page's input comes through its WebSocket, never by datagram.
+            server.PostInput(event);
+            handler.HandleQueued();
+        } else {
+            auto bytes = EncodeButtonEvent(event);
+            handler.Handle(bytes.data(), ButtonEventSize, htonl(player.address));
+        }
         if (!press) {
             // Exactly what the button's press held goes.
             player.holds.erase(button);
@@ -154,7 +166,7 @@ protected:
     }
     void Newcomer() {
         const uint32_t session = server.OpenSession(MakeDeviceID(900000 + ++newcomers), "new",
-                                                    DeviceKind::App, 0, [] {});
+                                                    DeviceKind::App, 0x0B000001, [] {});
         NoteEvictions();
         server.Disconnect(session);
     }
@@ -279,6 +291,7 @@ TEST_F(HoldsModel, TheDesktopHasDownExactlyWhatLiveSessionsHold) {
         Player player;
         player.deviceID = MakeDeviceID(static_cast<std::size_t>(number));
         player.page = number >= 3;
+        player.address = INADDR_LOOPBACK + static_cast<uint32_t>(number);
         players.push_back(player);
     }
     for (Player& player : players) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -61,19 +62,63 @@ protected:
     int port = 0;
 };
 
-TEST_F(Protocol, SessionIDsAreConsecutiveAndTheOldOneStopsWorking) {
+TEST_F(Protocol, ANewSessionIDTellsNothingOfOthersAndTheOldOneStopsWorking) {
     TestClient client(port);
     const auto device = MakeDeviceID(1);
-    uint32_t first = client.OpenSession(device);
+    const uint32_t first = client.OpenSession(device);
     ASSERT_TRUE(client.Send(EncodeOpenSessionRequest({device, "phone"}, 0)));
-    ExpectMessage(client, EncodeSessionReply(first + 1, 0));
+    const Reply reopened = client.ReadReply();
+    ASSERT_EQ(reopened.header.type, SessionReplyType);
+    const uint32_t second = DecodeReplyValue(reopened.body);
     ASSERT_TRUE(client.Send(EncodeGamePadListRequest(first, 0)));
     ExpectError(client, "Invalid session.");
     EXPECT_THROW(server->GetDeviceBySession(first), std::runtime_error);
-    EXPECT_EQ(server->GetDeviceBySession(first + 1)->GetID(), device);
-    // The count goes on across devices and connections.
-    TestClient other(port);
-    EXPECT_EQ(other.OpenSession(MakeDeviceID(2)), first + 2);
+    EXPECT_EQ(server->GetDeviceBySession(second)->GetID(), device);
+    // Sessions opened one after another, by several devices and connections, are drawn at
+    // random: never 0, never twice, none near the one before it, high bits and low set alike.
+    std::vector<uint32_t> ids{first, second};
+    for (unsigned char seed = 2; seed < 66; ++seed) {
+        TestClient other(port);
+        ids.push_back(other.OpenSession(MakeDeviceID(seed)));
+    }
+    std::vector<uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_NE(sorted.front(), 0u);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        const uint32_t distance = ids[i] > ids[i - 1] ? ids[i] - ids[i - 1] : ids[i - 1] - ids[i];
+        EXPECT_GT(distance, 1024u) << ids[i - 1] << " then " << ids[i];
+    }
+    EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](uint32_t id) { return id >> 31; }));
+    EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](uint32_t id) { return !(id >> 31); }));
+}
+
+// A session belongs to the address that opened it: a connection from another address, with
+// the right ID, learns nothing and changes nothing.
+TEST_F(Protocol, ARequestNamingASessionOfAnotherAddressIsAnInvalidSession) {
+    TestClient owner(port, 10s, "127.0.0.2");
+    const uint32_t session = owner.OpenSession(MakeDeviceID(1));
+    auto device = server->GetDeviceBySession(session);
+    const auto activity = device->GetLastActivity();
+    TestClient stranger(port, 10s, "127.0.0.3");
+    stranger.OpenSession(MakeDeviceID(2));
+    const std::vector<Bytes> requests = {
+        EncodeGamePadListRequest(session, 0),
+        EncodeGamePadRequest({session, UUIDOf(DefaultUUID)}, 0),
+        EncodeConfigurationListRequest(session, 0),
+        EncodeSelectConfigurationRequest({session, "Stranger's"}, 0),
+    };
+    for (const Bytes& request : requests) {
+        ASSERT_TRUE(stranger.Send(request));
+        ExpectError(stranger, "Invalid session.");
+    }
+    EXPECT_FALSE(device->GetGamePad());
+    EXPECT_FALSE(device->GetConfiguration());
+    EXPECT_EQ(device->GetLastActivity(), activity);
+    // The owner's own connection, and another of its address, are served.
+    TestClient again(port, 10s, "127.0.0.2");
+    ASSERT_TRUE(again.Send(EncodeConfigurationListRequest(session, 0)));
+    EXPECT_EQ(again.ReadReply().header.type, ConfigurationListReplyType);
 }
 
 // A connection stands for no session: another connection opening a session for the same

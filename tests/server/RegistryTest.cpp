@@ -146,8 +146,13 @@ TEST_F(Registry, SessionsAndDevices) {
     uint32_t first = server->OpenSession(phone, "phone");
     uint32_t other = server->OpenSession(tablet, "tablet");
     uint32_t second = server->OpenSession(phone, "phone again");
-    EXPECT_EQ(other, first + 1);
-    EXPECT_EQ(second, first + 2);
+    // Random, so that nobody works one out from another: distinct, never 0.
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(other, first);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, other);
     ExpectError([&] { server->GetDeviceBySession(first); }, "No device found by session ID.\n");
     auto device = server->GetDeviceBySession(second);
     EXPECT_EQ(device->GetID(), phone);

@@ -29,14 +29,20 @@ DeviceID MakeDeviceID(uint32_t number) {
 
 class SessionTable : public ::testing::Test {
 protected:
-    // Opens the device, with a connection whose closer counts its calls when connected.
-    uint32_t Open(uint32_t number, bool connected) {
+    // Addresses in host byte order: this machine's, and a range of others.
+    static constexpr uint32_t Home = 0x7F000001;
+    static constexpr uint32_t Elsewhere = 0x0A000001;
+
+    // Opens the device from address, with a connection whose closer counts its calls when
+    // connected.
+    uint32_t Open(uint32_t number, bool connected, uint32_t address = 0) {
         std::function<void()> closer;
         if (connected) {
             closer = [this] { ++closerCalls; };
         }
-        return server.OpenSession(MakeDeviceID(number), "device", DeviceKind::App, 0, closer);
+        return server.OpenSession(MakeDeviceID(number), "device", DeviceKind::App, address, closer);
     }
+    void Play(uint32_t session) { server.GetDeviceBySession(session)->RecordInput(); }
     bool IsListed(uint32_t session) {
         try {
             server.GetDeviceBySession(session);
@@ -63,69 +69,104 @@ protected:
     int closerCalls = 0;
 };
 
-TEST_F(SessionTable, ANewDeviceBeyondTheLimitRemovesTheLeastRecentlyActiveIdleEntry) {
-    ASSERT_EQ(Server::MaxSessions, 1024u);
+// Sessions of one address beyond its share end that address's own: first what never played,
+// then what has no connection, then the least recently active. Other addresses lose nothing.
+TEST_F(SessionTable, AnAddressBeyondItsShareEndsItsOwnEntries) {
+    ASSERT_EQ(::SessionTable::MaxSessionsPerAddress, 4u);
+    const uint32_t other = Open(90, true, Elsewhere);
+    struct Entry {
+        const char* name;
+        bool played;
+        bool connected;
+    };
+    // Opened in this order, each later active than the one before.
+    const Entry entries[] = {
+        {"played, connected", true, true},
+        {"never played, connected", false, true},
+        {"played, without connection", true, false},
+        {"never played, without connection", false, false},
+    };
     std::vector<uint32_t> sessions;
-    for (uint32_t number = 0; number < Server::MaxSessions; ++number) {
-        // Every fourth device keeps its connection open.
-        sessions.push_back(Open(number, number % 4 == 0));
-        ASSERT_NE(sessions.back(), 0u);
-    }
-    // Activity from the end backwards: the first devices are now the most recently active,
-    // except for three touched again, and the two oldest idle ones are 1023 and 1022.
-    for (auto session = sessions.rbegin(); session != sessions.rend(); ++session) {
-        Touch(*session);
-    }
-    for (std::size_t index : {1023u, 1019u, 1018u}) {
-        Touch(sessions[index]);
-    }
-    const std::vector<std::size_t> expectedOrder = {1022, 1021, 1017, 1015, 1014, 1013};
-    for (std::size_t removed = 0; removed < expectedOrder.size(); ++removed) {
-        ASSERT_NE(Open(5000 + static_cast<uint32_t>(removed), false), 0u);
-        EXPECT_EQ(Count(), Server::MaxSessions);
-        for (std::size_t index = 0; index < sessions.size(); ++index) {
-            const bool shouldGo =
-                std::find(expectedOrder.begin(), expectedOrder.begin() + removed + 1, index) !=
-                expectedOrder.begin() + removed + 1;
-            ASSERT_EQ(IsListed(sessions[index]), !shouldGo) << "entry " << index;
+    for (const Entry& entry : entries) {
+        sessions.push_back(Open(static_cast<uint32_t>(sessions.size()), entry.connected, Home));
+        if (entry.played) {
+            Play(sessions.back());
         }
+        Touch(sessions.back());
     }
-    // Entries without a connection were removed: nothing to close.
-    EXPECT_EQ(closerCalls, 0);
-    // A known device replaces its own entry and removes nobody else.
-    ASSERT_NE(Open(1, false), 0u);
-    EXPECT_EQ(Count(), Server::MaxSessions);
-    EXPECT_TRUE(IsListed(sessions[1011]));
+    // Newcomers of the address play and keep their connections, so the old entries go first.
+    const std::size_t expectedOrder[] = {3, 1, 2, 0};
+    for (std::size_t step = 0; step < std::size(expectedOrder); ++step) {
+        SCOPED_TRACE(entries[expectedOrder[step]].name);
+        const uint32_t newcomer = Open(100 + static_cast<uint32_t>(step), true, Home);
+        ASSERT_NE(newcomer, 0u);
+        Play(newcomer);
+        Touch(newcomer);
+        for (std::size_t index = 0; index < sessions.size(); ++index) {
+            const bool gone = std::find(expectedOrder, expectedOrder + step + 1, index) !=
+                              expectedOrder + step + 1;
+            EXPECT_EQ(IsListed(sessions[index]), !gone) << entries[index].name;
+        }
+        EXPECT_TRUE(IsListed(other));
+        EXPECT_EQ(Count(), 5u);
+    }
+    // The connected entries that gave way were closed.
+    EXPECT_EQ(closerCalls, 2);
 }
 
-TEST_F(SessionTable, WhenEveryEntryHasAnOpenConnectionANewDeviceIsRefused) {
+// At the total, the address holding the most gives way, with what never played; a device that
+// played is never ended for one of another address, which is refused instead.
+TEST_F(SessionTable, AFullTableTakesFromTheAddressHoldingTheMostAndNeverAnotherAddresssPlayer) {
+    ASSERT_EQ(Server::MaxSessions, 1024u);
+    // Three sessions of each of 340 addresses, then the last four of one address, the most
+    // recently active of all.
     std::vector<uint32_t> sessions;
-    for (uint32_t number = 0; number < Server::MaxSessions; ++number) {
-        sessions.push_back(Open(number, true));
+    for (uint32_t number = 0; number < 1020; ++number) {
+        sessions.push_back(Open(number, number % 2 == 0, Elsewhere + number / 3));
+        ASSERT_NE(sessions.back(), 0u);
+        Touch(sessions.back());
     }
-    EXPECT_EQ(Open(9000, false), 0u);
-    EXPECT_EQ(Open(9001, true), 0u);
+    const uint32_t most = Elsewhere + 1000;
+    for (uint32_t number = 1020; number < 1024; ++number) {
+        sessions.push_back(Open(number, true, most));
+        Touch(sessions.back());
+    }
+    ASSERT_EQ(Count(), Server::MaxSessions);
+    const uint32_t newcomer = Open(5000, true, Home);
+    ASSERT_NE(newcomer, 0u);
     EXPECT_EQ(Count(), Server::MaxSessions);
-    EXPECT_EQ(closerCalls, 0);
+    // The oldest of the address holding four went, though it was active after all others.
+    EXPECT_FALSE(IsListed(sessions[1020]));
+    EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
+                            [&](uint32_t session) { return !IsListed(session); }),
+              1);
+    // Every entry plays now: a device of another address finds no room; a client refused a
+    // session has its connection closed without a reply.
+    Play(newcomer);
     for (uint32_t session : sessions) {
-        ASSERT_TRUE(IsListed(session));
+        if (IsListed(session)) {
+            Play(session);
+        }
     }
-    // A device already listed still gets a new session: it replaces its own entry, and the
-    // old control connection stays open.
-    const uint32_t again = Open(7, true);
-    EXPECT_NE(again, 0u);
-    EXPECT_EQ(closerCalls, 0);
-    // Once one connection has closed, its entry makes room, even though it is not the oldest.
-    server.ConnectionClosed(sessions[500]);
-    EXPECT_NE(Open(9002, true), 0u);
-    EXPECT_FALSE(IsListed(sessions[500]));
-    EXPECT_EQ(Open(9003, false), 0u);
-
-    // A control client refused a session: its connection is closed without a reply.
+    const int closedBefore = closerCalls;
+    EXPECT_EQ(Open(6000, true, Home + 1), 0u);
     server.Start();
-    TestClient client(server.GetControlPort());
-    client.Send(EncodeOpenSessionRequest({MakeDeviceID(9004), "late"}, 0));
+    TestClient client(server.GetControlPort(), std::chrono::seconds(10), "127.0.0.9");
+    client.Send(EncodeOpenSessionRequest({MakeDeviceID(6001), "late"}, 0));
     EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(Count(), Server::MaxSessions);
+    EXPECT_EQ(closerCalls, closedBefore);
+    // A device of an address already listed takes the place of one of its own address's, the
+    // one without a connection.
+    ASSERT_NE(Open(6002, false, Elsewhere), 0u);
+    EXPECT_TRUE(IsListed(sessions[0]));
+    EXPECT_FALSE(IsListed(sessions[1]));
+    EXPECT_TRUE(IsListed(sessions[2]));
+    EXPECT_EQ(closerCalls, closedBefore);
+    // A known device replaces its own entry and removes nobody else.
+    ASSERT_NE(Open(5000, true, Home), 0u);
+    EXPECT_FALSE(IsListed(newcomer));
+    EXPECT_EQ(Count(), Server::MaxSessions);
 }
 
 TEST_F(SessionTable, ARowSaysWhetherItsConnectionIsOpenAndWhenItClosed) {

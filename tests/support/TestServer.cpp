@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include <netinet/in.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -34,9 +36,9 @@ uint32_t TestServer::OpenSession(bool withGamePad) {
 }
 
 uint32_t TestServer::OpenPlayer(const std::string& configuration,
-                                std::function<void()> closeConnection) {
-    const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App, 0,
-                                                   std::move(closeConnection));
+                                std::function<void()> closeConnection, uint32_t address) {
+    const uint32_t sessionID = server->OpenSession(NextDeviceID(), "phone", DeviceKind::App,
+                                                   address, std::move(closeConnection));
     auto device = GetDevice(sessionID);
     device->SetGamePad(server->LoadGamePad(BuiltInUUID()));
     device->SetConfiguration(server->LoadConfiguration(configuration));

@@ -32,12 +32,14 @@ public:
     // What the server's own input loop injected; null when another injector was given.
     RecordingInjector* GetRecording() { return recording; }
 
-    // A new session, holding a fresh copy of the built-in gamepad when withGamePad is true.
+    // A new session opened from 127.0.0.1, holding a fresh copy of the built-in gamepad when
+    // withGamePad is true.
     uint32_t OpenSession(bool withGamePad);
-    // A new app's session with the built-in gamepad and the stored configuration of that name;
-    // closeConnection stands for its control connection (none when empty).
+    // A new app's session from 127.0.0.1 with the built-in gamepad and the stored configuration of
+    // that name; closeConnection stands for its control connection (none when empty).
     uint32_t OpenPlayer(const std::string& configuration,
-                        std::function<void()> closeConnection = nullptr);
+                        std::function<void()> closeConnection = nullptr,
+                        uint32_t address = 0x7F000001);
     std::shared_ptr<Joyvane::Device> GetDevice(uint32_t sessionID);
     // Stores a configuration of the given bindings for the built-in gamepad under name.
     void StoreConfiguration(

@@ -17,7 +17,11 @@ constexpr int CloseOpcode = 0x8;
 } // namespace
 
 WebTestClient::WebTestClient(int port, std::chrono::milliseconds deadline, const std::string& from)
-    : connection(port, deadline, from) {}
+    : connection(port, deadline, from), port(port) {}
+
+std::string WebTestClient::HostHeader(int port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
 
 std::string WebTestClient::Request(int port, const std::string& request,
                                    const std::string& authorityPath) {
@@ -35,7 +39,7 @@ std::string WebTestClient::Request(int port, const std::string& request,
 
 std::string WebTestClient::Get(int port, const std::string& target, const std::string& headers,
                                const std::string& authorityPath) {
-    return Request(port, "GET " + target + " HTTP/1.1\r\nHost: gamepad.test\r\n" + headers + "\r\n",
+    return Request(port, "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) + headers + "\r\n",
                    authorityPath);
 }
 
@@ -52,9 +56,8 @@ Joyvane::Bytes WebTestClient::ClientHello() {
 }
 
 bool WebTestClient::Upgrade(const std::string& target) {
-    const std::string request = "GET " + target +
-                                " HTTP/1.1\r\nHost: gamepad.test\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\n"
+    const std::string request = "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) +
+                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\n\r\n";
     if (!connection.Send(Joyvane::Bytes(request.begin(), request.end()))) {

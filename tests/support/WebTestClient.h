@@ -28,6 +28,8 @@ public:
     // handshake fails).
     static std::string Request(int port, const std::string& request,
                                const std::string& authorityPath = "");
+    // The Host line of a request to the port on loopback, as a browser sends it.
+    static std::string HostHeader(int port);
     // A GET of target with an optional extra header block ("Name: value\r\n" lines).
     static std::string Get(int port, const std::string& target, const std::string& headers = "",
                            const std::string& authorityPath = "");
@@ -56,6 +58,7 @@ public:
 
 private:
     TestClient connection;
+    int port = 0;
     std::string response;
 };
 

@@ -390,6 +390,27 @@ TEST_F(DevicesWindowTest, PagesThatLeftAreListedApartAndThenGo) {
               (std::vector<std::string>{"App phone", "Here phone"}));
 }
 
+// A DS2Key console has nothing but its address to be known by, and its row says so.
+TEST_F(DevicesWindowTest, ADS2KeyRowSaysItIsKnownOnlyByItsAddress) {
+    server->RecordDS2KeyInput(0x0A000005);
+    TestClient app(server->GetControlPort());
+    app.OpenSession(MakeDeviceID(1), "App phone");
+    ShowDevices();
+    ASSERT_TRUE(Shows([&] { return Table()->rowCount() == 2; }));
+    const int console = RowOf("DS2Key");
+    const int phone = RowOf("App phone");
+    ASSERT_GE(console, 0);
+    ASSERT_GE(phone, 0);
+    EXPECT_EQ(Cell(console, 1), "10.0.0.5");
+    for (int column = 0; column < Table()->columnCount(); ++column) {
+        EXPECT_EQ(Table()->item(console, column)->toolTip(),
+                  "DS2Key consoles are known only by their address: whoever sends from this "
+                  "address plays as this console.")
+            << column;
+        EXPECT_TRUE(Table()->item(phone, column)->toolTip().isEmpty()) << column;
+    }
+}
+
 TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
     // A server whose blocked list was damaged before it started.
     const std::string otherUser = folder.filePath("other").toStdString();
@@ -635,15 +656,20 @@ TEST_F(DevicesWindowTest, APlayersRowNamesTheirController) {
     EXPECT_TRUE(Shows([&] { return RowOf("Ann's phone (Joyvane Pad 1)") >= 0; }));
     EXPECT_EQ(Table()->rowCount(), 1);
 
-    // Players beyond the controllers play keys, and their rows say why.
+    // Players beyond the controllers play keys, and their rows say why. Each from an address of
+    // its own, as a few sessions fill an address's share, and presses from it.
     for (unsigned char player = 2; player <= PadBank::MaxControllers + 1; ++player) {
-        const uint32_t session =
-            server->OpenSession(MakeDeviceID(player), "Player " + std::to_string(player));
+        const std::string address = "127.0.1." + std::to_string(player);
+        const uint32_t session = server->OpenSession(
+            MakeDeviceID(player), "Player " + std::to_string(player), Joyvane::DeviceKind::App,
+            ntohl(inet_addr(address.c_str())), nullptr);
         server->GetDeviceBySession(session)->SetGamePad(server->LoadGamePad(BuiltInUuid()));
         server->GetDeviceBySession(session)->SetConfiguration(server->LoadConfiguration("Pad"));
+        Socket playerUdp;
+        playerUdp.Bind(address, 0, true);
         const auto playerPress = Joyvane::EncodeButtonEvent({session, 8, 1});
-        udp.SendTo(playerPress.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
-                   server->GetInputPort());
+        playerUdp.SendTo(playerPress.data(), Joyvane::ButtonEventSize, inet_addr("127.0.0.1"),
+                         server->GetInputPort());
     }
     EXPECT_TRUE(Shows([&] { return RowOf("Player 16 (Joyvane Pad 16)") >= 0; }));
     EXPECT_TRUE(Shows([&] { return RowOf("Player 17 (keys: all 16 controllers in use)") >= 0; }));

@@ -6,6 +6,7 @@
 #include "WebTestClient.h"
 
 #include "Socket.h"
+#include "NetworkAddresses.h"
 #include "WebListener.h"
 #include "WebResources.h"
 
@@ -21,6 +22,7 @@
 #include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -157,8 +159,9 @@ TEST_F(WebListening, WithoutTheRightSecretNothingOfTheDesktopIsGiven) {
         EXPECT_EQ(BodyOf(answer).find("<script"), std::string::npos) << target;
     }
     EXPECT_EQ(Get("/main.js?k=" + cut), Forbidden);
-    EXPECT_EQ(WebTestClient::Request(port, "HEAD /?k=" + cut + " HTTP/1.1\r\nHost: a\r\n\r\n"),
-              Forbidden);
+    EXPECT_EQ(
+        WebTestClient::Request(port, "HEAD /?k=" + cut + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+        Forbidden);
 }
 
 TEST_F(WebListening, ThePagesOwnFilesNeedNoSecretAndAreKeptToThemselves) {
@@ -254,10 +257,97 @@ TEST_F(WebListening, TheLayoutDescribesTheGamePadAndItsPicturesAreServed) {
     EXPECT_EQ(decoded.size(), QSize(480, 320));
 }
 
+// Only requests addressed to this desktop are served, so that a name of someone else's that
+// resolves here (a rebound DNS name) reaches nothing; refusals carry no body.
+TEST_F(WebListening, OnlyRequestsNamingThisDesktopAreServed) {
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string desktop = name;
+    const std::string withPort = ":" + std::to_string(port);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"127.0.0.1" + withPort, 200},
+        {"127.0.0.1", 200},
+        {"127.0.0.2" + withPort, 200},
+        {"localhost" + withPort, 200},
+        {"LOCALHOST.", 200},
+        {desktop + withPort, 200},
+        {desktop + ".local" + withPort, 200},
+        {desktop + ".LOCAL", 200},
+        {"rebound.example" + withPort, 421},
+        {"rebound.example", 421},
+        {desktop + ".example", 421},
+        {"local" + withPort, 421},
+        {"127.0.0.1:1" + withPort, 421},
+        {"127.0.0.1:9", 421},
+        {"192.0.2.1" + withPort, 421},
+        {"", 421},
+    };
+    for (uint32_t address : LocalIPv4Addresses()) {
+        cases.push_back({IPv4Text(address) + withPort, 200});
+        cases.push_back({IPv4Text(address), 200});
+    }
+    for (const Case& c : cases) {
+        const std::string page = "GET /?k=" + secret + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n";
+        const std::string answer = WebTestClient::Request(port, page);
+        EXPECT_EQ(StatusOf(answer), c.status) << c.host;
+        EXPECT_EQ(BodyOf(answer).empty(), c.status != 200) << c.host;
+        // The WebSocket as a rebound page would open it, its Origin naming the same host.
+        const std::string upgrade = "GET /ws?k=" + secret + " HTTP/1.1\r\nHost: " + c.host +
+                                    "\r\nOrigin: http://" + c.host +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        WebTestClient socket(port);
+        ASSERT_TRUE(socket.Connection().Send(Bytes(upgrade.begin(), upgrade.end())));
+        const auto head = socket.Connection().ReceiveSome(4096);
+        ASSERT_TRUE(head) << c.host;
+        const std::string text(head->begin(), head->end());
+        EXPECT_EQ(StatusOf(text), c.status == 200 ? 101 : c.status) << c.host;
+    }
+    // HTTP/1.1 requires Host; HTTP/1.0, which has none, cannot come from a browser's page.
+    EXPECT_EQ(StatusOf(WebTestClient::Request(port, "GET / HTTP/1.1\r\n\r\n")), 400);
+    EXPECT_EQ(StatusOf(WebTestClient::Request(port, "GET / HTTP/1.0\r\n\r\n")), 200);
+}
+
+// The opening handshake's refusals, each with its status: a browser that speaks another
+// version is told the one the port speaks.
+TEST_F(WebListening, AnUpgradeTheProtocolDoesNotAllowIsRefusedWithItsStatus) {
+    struct Case {
+        const char* what;
+        std::string version;
+        std::string lines;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"version 13", "HTTP/1.1", "Sec-WebSocket-Version: 13\r\n", 101},
+        {"version 8", "HTTP/1.1", "Sec-WebSocket-Version: 8\r\n", 426},
+        {"no version", "HTTP/1.1", "", 426},
+        {"over HTTP/1.0", "HTTP/1.0", "Sec-WebSocket-Version: 13\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const std::string request = "GET /ws?k=" + secret + " " + c.version + "\r\n" +
+                                    WebTestClient::HostHeader(port) +
+                                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                                    c.lines + "\r\n";
+        WebTestClient socket(port);
+        ASSERT_TRUE(socket.Connection().Send(Bytes(request.begin(), request.end())));
+        const auto head = socket.Connection().ReceiveSome(4096);
+        ASSERT_TRUE(head) << c.what;
+        const std::string text(head->begin(), head->end());
+        EXPECT_EQ(StatusOf(text), c.status) << c.what;
+        EXPECT_EQ(HeaderOf(text, "Sec-WebSocket-Version"), c.status == 426 ? "13" : "") << c.what;
+    }
+}
+
 TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
     // A browser that opened a connection and never finishes its request holds only that one.
     TestClient stalled(port);
-    const std::string half = "GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n";
+    const std::string half = "GET " + WithSecret("/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     ASSERT_TRUE(stalled.Send(Bytes(half.begin(), half.end())));
     std::string manyHeaders;
     for (int i = 0; i < 60; ++i) {
@@ -269,19 +359,23 @@ TEST_F(WebListening, RequestsBeyondTheLimitsAreRefusedWithoutHarmToOthers) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n", 431},
-        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\n" + longHeader + "\r\n", 400},
-        {"POST " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
-        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyHeaders + "\r\n", 431},
+        {"GET " + WithSecret("/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + longHeader + "\r\n", 400},
+        {"POST " + WithSecret("/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         405},
+        {"GET " + WithSecret("/") +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+         413},
         {"NONSENSE\r\n\r\n", 400},
-        {"GET " + WithSecret("/") + " HTTP/2.0\r\nHost: x\r\n\r\n", 505},
-        {"GET /main.js%00.png HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-        {"GET /main.js%0a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-        {"GET /main.js%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"GET " + WithSecret("/") + " HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505},
+        {"GET /main.js%00.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /main.js%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /main.js%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
         {std::string("GET /main.js HTTP/1.1\r\nX-A: a") + '\0' + "b\r\n\r\n", 400},
         {"GET /main.js HTTP/1.1\r\nX-A: a\r\n folded\r\n\r\n", 400},
         {"GET " + WithSecret("/") +
-             " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          413},
     };
     for (const Case& c : cases) {
@@ -369,6 +463,11 @@ TEST_F(WebListening, AMisbehavingPageIsClosedWithItsReasonAndOthersPlayOn) {
          {0x82, 0xFF, 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 2, 3, 4},
          1009},
         {"2^63 declared", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 1009},
+        {"a close of 1 byte", WebTestClient::MaskedFrame(8, {0x03}), 1002},
+        {"a close whose reason is not UTF-8",
+         WebTestClient::MaskedFrame(8, {0x03, 0xE8, 0xC3, 0x28}), 1007},
+        {"a close with the code kept for none", WebTestClient::MaskedFrame(8, {0x03, 0xED}), 1002},
+        {"a close with an unassigned code", WebTestClient::MaskedFrame(8, {0x0B, 0xB7}), 1002},
     };
     for (const RawCase& c : raw) {
         WebTestClient page(port);
@@ -621,13 +720,17 @@ TEST_F(WebSessions, RefusedPagesAreClosedWithTheReason) {
     EXPECT_EQ(blocked.ReadCloseCode(&reason), 4002);
     EXPECT_EQ(reason, "This device is blocked.");
 
-    // A table whose every entry has an open connection has no room for a page.
+    // A table full of devices of other addresses that played has no room for a page.
     for (std::size_t i = 0; i < Server::MaxSessions; ++i) {
         DeviceID id{};
         id[0] = 0xAA;
         id[1] = static_cast<unsigned char>(i);
         id[2] = static_cast<unsigned char>(i >> 8);
-        ASSERT_NE(server.OpenSession(id, "app", DeviceKind::App, 0, [] {}), 0u);
+        const auto address =
+            static_cast<uint32_t>(0x0A000000 + i / SessionTable::MaxSessionsPerAddress);
+        const uint32_t session = server.OpenSession(id, "app", DeviceKind::App, address, [] {});
+        ASSERT_NE(session, 0u);
+        server.GetDeviceBySession(session)->RecordInput();
     }
     WebTestClient full(port);
     ASSERT_TRUE(full.Upgrade(WithSecret("/ws")));

@@ -69,6 +69,7 @@ public:
     void Opened(uint64_t, uint32_t, const HttpRequest&) override {}
     void Message(uint64_t, int, bool, const Bytes&) override {}
     void Ended(uint64_t) override {}
+    bool IsPreferred(uint64_t) override { return true; }
 };
 
 // Other threads send to the port at any time, stopped or not: its wake-up descriptor lives as

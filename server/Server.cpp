@@ -8,7 +8,10 @@
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +23,41 @@ namespace {
 // Datagrams wait here while the input thread is busy or descheduled. Without privileges the
 // system grants at most net.core.rmem_max; the README says how to raise it to this request.
 constexpr int InputReceiveBuffer = 16 * 1024 * 1024;
+
+// Why the ports could not be opened, for the start-up box. A second start of the same user
+// never gets here (it finds the first running), so a port in use is another user's server or
+// another program.
+// Whether another socket holds port, over TCP or UDP; asked anew, since the failed attempt's
+// error number does not outlive the clean-up after it.
+bool IsPortInUse(int port) {
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int probe = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool taken =
+            bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == EADDRINUSE;
+        close(probe);
+        if (taken) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ListenProblem(int port, const std::string& what) {
+    const std::string number = std::to_string(port);
+    if (port != 0 && IsPortInUse(port)) {
+        return "Port " + number +
+               " is already in use by another program, such as a Joyvane "
+               "Server of another user. Stop that program, then start Joyvane Server again (\"ss "
+               "-tulpn | grep " +
+               number + "\" names it).";
+    }
+    return "Could not listen on port " + number + ": " + what;
+}
 
 std::unique_ptr<PadDevice> MakeKernelPad(const PadIdentity& identity, const std::string& name) {
     if (identity.hid) {
@@ -71,9 +109,8 @@ Server::Server(const std::string& host, int port, const std::string& userFolder,
         control = std::make_unique<ControlPort>(*registry, *sessionTable, host, port, stopping);
         inputSocket.Bind("0.0.0.0", port, true);
         inputSocket.SetReceiveBuffer(InputReceiveBuffer);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("Failed to listen to on port 8989. Please make sure all clients "
-                                 "are disconnected and try again in a few minutes.");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(ListenProblem(port, error.what()));
     }
     if (webPort != NoWebPort) {
         web = std::make_unique<WebListener>(

@@ -32,8 +32,17 @@ CommandLine::CommandLine(const CommandSpec& spec, const std::vector<std::string>
     for (const OptionSpec& option : spec.options) {
         values[option.name] = option.defaultValue;
     }
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
+        // As in other programs, "--" ends the options: "move -- -10 5".
+        if (optionsEnded || word == "--") {
+            if (optionsEnded) {
+                positionals.push_back(word);
+            }
+            optionsEnded = true;
+            continue;
+        }
         if (word == "--help" || word == "-h") {
             helpWanted = true;
             return;

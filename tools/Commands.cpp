@@ -18,6 +18,7 @@
 #include "PngImageDecoder.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,18 +107,59 @@ template <typename Request> auto InSession(const CommandLine& line, Request requ
     return session.Run([&](uint32_t sessionID) { return request(client, sessionID); });
 }
 
-// A sink that keeps nothing: the datagram commands fetch a gamepad only for its side effect.
-class DiscardSink : public DataSink {
-public:
-    DiscardSink() : DataSink("gamepad") {}
-    int Write(const void*, int length) override { return length; }
-};
+// The library's file streams, failing with the system's reason, such as "No such file or
+// directory", which their own message leaves out.
+template <typename File> std::unique_ptr<File> OpenFile(const std::string& path) {
+    errno = 0;
+    try {
+        return std::make_unique<File>(path);
+    } catch (const std::runtime_error& error) {
+        const int reason = errno;
+        if (reason == 0) {
+            throw;
+        }
+        throw std::runtime_error("Could not open file " + path + ": " + std::strerror(reason) +
+                                 ".");
+    }
+}
 
-uint32_t OpenGamePadSession(const CommandLine& line) {
-    const UUID gamePad = ParseUUIDArgument("--gamepad", line.GetString("gamepad"));
+// The session's gamepad as the server sends it, for its buttons (pictures are skipped). It is
+// kept in an anonymous memory file, which the library's file streams read back.
+std::unique_ptr<GamePad> FetchGamePad(ControlClient& client, uint32_t sessionID, const UUID& uuid) {
+    const int memory = memfd_create("gamepad", MFD_CLOEXEC);
+    if (memory < 0) {
+        throw std::runtime_error(std::string("Could not keep the gamepad: ") +
+                                 std::strerror(errno) + ".");
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(memory);
+    try {
+        {
+            const auto sink = OpenFile<FileDataSink>(path);
+            client.FetchGamePad(sessionID, uuid, *sink);
+        }
+        const auto source = OpenFile<FileDataSource>(path);
+        auto gamePad = std::make_unique<GamePad>(UnparseUUID(uuid));
+        gamePad->Load(*source, nullptr);
+        close(memory);
+        return gamePad;
+    } catch (...) {
+        close(memory);
+        throw;
+    }
+}
+
+// Opens the session with its gamepad (or buttons do nothing) and, first, checks that the
+// gamepad has the button the command names.
+uint32_t OpenGamePadSession(const CommandLine& line, std::optional<int32_t> button = {}) {
+    const UUID uuid = ParseUUIDArgument("--gamepad", line.GetString("gamepad"));
     return InSession(line, [&](ControlClient& client, uint32_t sessionID) {
-        DiscardSink sink;
-        client.FetchGamePad(sessionID, gamePad, sink);
+        const std::unique_ptr<GamePad> gamePad = FetchGamePad(client, sessionID, uuid);
+        if (button && *button >= gamePad->GetNumButtons()) {
+            throw std::runtime_error("The gamepad \"" + gamePad->GetName() + "\" has no button " +
+                                     std::to_string(*button) + ": its buttons are 0 to " +
+                                     std::to_string(gamePad->GetNumButtons() - 1) +
+                                     ". Nothing was sent.");
+        }
         if (const std::string& name = line.GetString("configuration"); !name.empty()) {
             client.SelectConfiguration(sessionID, name);
         }
@@ -199,15 +241,18 @@ int ListGamePads(const CommandLine& line) {
 // Nothing is left at path when the download fails.
 uint32_t FetchToFile(ControlClient& client, uint32_t sessionID, const UUID& uuid,
                      const std::string& path) {
-    FileDataSink sink(path);
+    const auto sink = OpenFile<FileDataSink>(path);
     try {
-        const uint32_t size = client.FetchGamePad(sessionID, uuid, sink);
-        if (!sink.Close()) {
-            throw std::runtime_error(path + ": Could not write the gamepad.");
+        const uint32_t size = client.FetchGamePad(sessionID, uuid, *sink);
+        errno = 0;
+        if (!sink->Close()) {
+            throw std::runtime_error(path + ": Could not write the gamepad" +
+                                     (errno != 0 ? std::string(": ") + std::strerror(errno) : "") +
+                                     ".");
         }
         return size;
     } catch (const std::runtime_error&) {
-        sink.Close();
+        sink->Close();
         DeleteFile(path);
         throw;
     }
@@ -245,14 +290,14 @@ int Select(const CommandLine& line) {
 
 int Press(const CommandLine& line) {
     const int32_t button = ButtonIndex(line);
-    SendButton(line, OpenGamePadSession(line), button, 1);
+    SendButton(line, OpenGamePadSession(line, button), button, 1);
     Report(line, "Pressed button " + std::to_string(button) + " on " + ServerText(line) + ".");
     return 0;
 }
 
 int Release(const CommandLine& line) {
     const int32_t button = ButtonIndex(line);
-    SendButton(line, OpenGamePadSession(line), button, 0);
+    SendButton(line, OpenGamePadSession(line, button), button, 0);
     Report(line, "Released button " + std::to_string(button) + " on " + ServerText(line) + ".");
     return 0;
 }
@@ -260,7 +305,7 @@ int Release(const CommandLine& line) {
 int Tap(const CommandLine& line) {
     const int32_t button = ButtonIndex(line);
     const auto hold = std::chrono::milliseconds(line.GetInteger("hold", 0, 60000));
-    const uint32_t sessionID = OpenGamePadSession(line);
+    const uint32_t sessionID = OpenGamePadSession(line, button);
     SendButton(line, sessionID, button, 1);
     std::this_thread::sleep_for(hold);
     SendButton(line, sessionID, button, 0);
@@ -301,10 +346,10 @@ std::string KeysText(const GamePadButton& button) {
 }
 
 int Validate(const CommandLine& line) {
-    FileDataSource source(line.GetPositional(0));
+    const auto source = OpenFile<FileDataSource>(line.GetPositional(0));
     GamePad gamePad("");
     const PngImageDecoder decoder;
-    gamePad.Load(source, &decoder);
+    gamePad.Load(*source, &decoder);
     const auto image = gamePad.GetImage();
     std::cout << "Name: " << gamePad.GetName() << "\n"
               << "UUID: " << UnparseUUID(gamePad.GetUUID()) << "\n"
@@ -333,21 +378,46 @@ int Validate(const CommandLine& line) {
     return 0;
 }
 
+// Whether something accepts connections on port of this computer, as the web gamepad does.
+bool IsListening(int port) {
+    constexpr int Patience = 1000;
+    try {
+        Socket probe;
+        probe.Connect("127.0.0.1", port, Patience);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 int Pair(const CommandLine& line) {
     const std::string secret = WebSecret::Read(UserFolderPath() + "/" + WebSecret::FileName);
     const int port = static_cast<int>(line.GetInteger("port", 1, 65535));
-    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
-    if (addresses.empty()) {
+    const bool local = line.GetFlag("local");
+    std::vector<uint32_t> addresses = LocalIPv4Addresses();
+    if (addresses.empty() && !local) {
         throw std::runtime_error("This desktop has no IPv4 address but loopback: connect it to the "
-                                 "network of the phone first.");
+                                 "network of the phone first, or give --local for a link that "
+                                 "this computer's own browser opens.");
+    }
+    if (local) {
+        addresses.push_back(INADDR_LOOPBACK);
     }
     const int64_t chosen = line.GetInteger("choose", 1, static_cast<int64_t>(addresses.size()));
     const bool secure = line.GetFlag("secure");
-    std::cout << "Open the web gamepad" << (secure ? "'s secure page" : "")
-              << " in the browser of a phone on the same network:\n";
+    if (!IsListening(port)) {
+        std::cerr << "joyvane-client pair: warning: no server answers on port " << port
+                  << " of this computer, so these links do not work until joyvane-server "
+                     "runs.\n";
+    }
+    const std::string page = secure ? "the web gamepad's secure page" : "the web gamepad";
+    std::cout << (addresses.size() == 1 && local
+                      ? "Open " + page + " in this computer's own browser:\n"
+                      : "Open " + page + " in the browser of a phone on the same network:\n");
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         std::cout << "  " << i + 1 << ". "
-                  << WebLink::PageAddress(addresses[i], port, secret, secure) << "\n";
+                  << WebLink::PageAddress(addresses[i], port, secret, secure)
+                  << (addresses[i] == INADDR_LOOPBACK ? " (this computer only)" : "") << "\n";
     }
     if (secure) {
         // Made here as the server would make it, so that the server serves what is printed.
@@ -357,9 +427,14 @@ int Pair(const CommandLine& line) {
                      "SHA-256 fingerprint starts with\n  "
                   << certificate.GetFingerprint() << "\n";
     }
-    const std::string page = WebLink::PageAddress(addresses[chosen - 1], port, secret, secure);
+    const std::string link = WebLink::PageAddress(addresses[chosen - 1], port, secret, secure);
+    if (addresses[chosen - 1] == INADDR_LOOPBACK) {
+        std::cout << "\nAddress " << chosen
+                  << " opens the page in this computer's own browser; a phone cannot reach it.\n";
+        return 0;
+    }
     std::cout << "\nOr scan the QR code of address " << chosen << ":\n"
-              << WebLink::QrTerminalText(page, isatty(STDOUT_FILENO) != 0);
+              << WebLink::QrTerminalText(link, isatty(STDOUT_FILENO) != 0);
     return 0;
 }
 
@@ -411,6 +486,7 @@ const std::vector<Command>& Commands() {
               {},
               {{"port", "", "PORT", "8988", "Web port of the server."},
                {"choose", "", "N", "1", "Which address the QR code holds (1 is the first)."},
+               {"local", "", "", "", "Add 127.0.0.1, for this computer's own browser."},
                {"secure", "", "", "",
                 "The secure page's https addresses and its certificate's fingerprint."}}},
              Pair},

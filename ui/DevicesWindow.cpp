@@ -29,6 +29,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -124,8 +125,9 @@ enum Column {
 
 } // namespace
 
-DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
-    : QWidget(parent, Qt::Window), server(server), access(server->GetDeviceAccess()) {
+DevicesWindow::DevicesWindow(Server* server, AddressSource addressSource, QWidget* parent)
+    : QWidget(parent, Qt::Window), server(server), access(server->GetDeviceAccess()),
+      addressSource(addressSource ? std::move(addressSource) : LocalIPv4Addresses) {
     setObjectName("DevicesWindow");
     setWindowTitle(tr("Devices - Joyvane Server"));
     resize(800, 820);
@@ -140,7 +142,6 @@ DevicesWindow::DevicesWindow(Server* server, QWidget* parent)
 
     refreshTimer.setInterval(RefreshInterval);
     connect(&refreshTimer, &QTimer::timeout, this, &DevicesWindow::Refresh);
-    SetAddresses(LocalIPv4Addresses());
     Refresh();
 }
 
@@ -245,6 +246,8 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     comboBoxWebAddress = Make<QComboBox>(widgetWebLink, "comboBoxWebAddress");
     comboBoxWebAddress->setEditable(true);
     comboBoxWebAddress->lineEdit()->setReadOnly(true);
+    labelWebAddressNote = MakeSelectableLabel(widgetWebLink, "labelWebAddressNote");
+    labelWebAddressNote->hide();
     // The plain link needs nothing on the phone; the secure one a step the first time.
     checkBoxSecureLink = Make<QCheckBox>(widgetWebLink, "checkBoxSecureLink",
                                          tr("Secure link (motion, screen stays on)"));
@@ -272,6 +275,7 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     below->addLayout(column, 1);
     link->addWidget(intro);
     link->addWidget(comboBoxWebAddress);
+    link->addWidget(labelWebAddressNote);
     link->addWidget(checkBoxSecureLink);
     link->addLayout(below);
     layout->addWidget(widgetWebLink);
@@ -283,17 +287,27 @@ QGroupBox* DevicesWindow::BuildPhoneSection() {
     return groupBoxPhone;
 }
 
-void DevicesWindow::SetAddresses(const std::vector<uint32_t>& addresses) {
-    this->addresses = addresses;
+void DevicesWindow::RefreshAddresses() {
+    std::vector<uint32_t> now = addressSource();
+    std::erase(now, LoopbackAddress);
+    now.push_back(LoopbackAddress);
+    if (now == addresses) {
+        return;
+    }
+    addresses = std::move(now);
     QStringList texts;
     for (uint32_t address : addresses) {
-        texts << FromLocal(IPv4Text(address));
+        texts << (address == LoopbackAddress
+                      ? tr("%1 (this computer only)").arg(FromLocal(IPv4Text(address)))
+                      : FromLocal(IPv4Text(address)));
     }
     const QString ports =
         tr("TCP port %1 and UDP port %2").arg(server->GetControlPort()).arg(server->GetInputPort());
     labelAddresses->setText(
-        texts.isEmpty()
-            ? tr("This desktop has no network address besides loopback. Ports: %1.").arg(ports)
+        addresses.size() == 1
+            ? tr("This desktop has no network address but %1: a phone cannot reach it until "
+                 "the desktop joins the phone's network. Ports: %2.")
+                  .arg(texts.front(), ports)
             : tr("When an app does not find this desktop, type one of its addresses into the "
                  "app:\n%1\nPorts: %2.")
                   .arg(texts.join(QStringLiteral(", ")), ports));
@@ -321,29 +335,42 @@ void DevicesWindow::RefreshLink() {
         shownFingerprint.empty()
             ? tr("The secure page is off: %1").arg(FromLocal(web->GetSecureProblem()))
             : tr("Certificate fingerprint (SHA-256):\n%1 …").arg(FromLocal(shownFingerprint)));
-    const int chosen = std::max(0, comboBoxWebAddress->currentIndex());
+    // A chosen address of the network stays chosen while it is there; otherwise the first
+    // is, so that a desktop that just joined a network shows the code a phone can use.
+    const QVariant chosen = comboBoxWebAddress->currentData();
     {
         const QSignalBlocker blocker(comboBoxWebAddress);
         comboBoxWebAddress->clear();
         for (uint32_t address : addresses) {
             comboBoxWebAddress->addItem(
-                FromLocal(WebLink::PageAddress(address, web->GetPort(), shownSecret, secure)));
+                FromLocal(WebLink::PageAddress(address, web->GetPort(), shownSecret, secure)),
+                address);
         }
-        comboBoxWebAddress->setCurrentIndex(std::min(chosen, comboBoxWebAddress->count() - 1));
-    }
-    // The address's start shows when the field is narrower than the address.
-    comboBoxWebAddress->lineEdit()->setCursorPosition(0);
-    comboBoxWebAddress->setEnabled(!addresses.empty());
-    if (addresses.empty()) {
-        comboBoxWebAddress->setEditText(
-            tr("No network address besides loopback: a phone cannot reach this desktop."));
+        const bool keep = chosen.isValid() && chosen.toUInt() != LoopbackAddress;
+        comboBoxWebAddress->setCurrentIndex(keep ? std::max(0, comboBoxWebAddress->findData(chosen))
+                                                 : 0);
     }
     ShowQrCode();
 }
 
 void DevicesWindow::ShowQrCode() {
+    // The address's start shows when the field is narrower than the address.
+    comboBoxWebAddress->lineEdit()->setCursorPosition(0);
     const int chosen = comboBoxWebAddress->currentIndex();
-    if (chosen < 0) {
+    const bool loopback =
+        chosen >= 0 && comboBoxWebAddress->itemData(chosen).toUInt() == LoopbackAddress;
+    labelWebAddressNote->setVisible(loopback);
+    if (loopback) {
+        labelWebAddressNote->setText(
+            addresses.size() == 1
+                ? tr("No network address besides loopback: a phone cannot reach this desktop "
+                     "until it joins the phone's network. This computer only: the address "
+                     "above opens the page in this desktop's own browser.")
+                : tr("This computer only: this address opens the page in this desktop's own "
+                     "browser; a phone cannot reach it."));
+    }
+    // A phone cannot use loopback's code.
+    if (chosen < 0 || loopback) {
         labelQrCode->clear();
         labelQrCode->hide();
         return;
@@ -434,6 +461,7 @@ std::vector<SessionInfo> DevicesWindow::ListedRows(std::vector<SessionInfo> sess
 }
 
 void DevicesWindow::Refresh() {
+    RefreshAddresses();
     RefreshSessions();
     RefreshNotice();
     RefreshBlocked();

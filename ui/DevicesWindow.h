@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,14 @@ public:
     // The table is refreshed this often while the window is shown, and never more often.
     static constexpr std::chrono::milliseconds RefreshInterval{1000};
 
-    explicit DevicesWindow(Server* server, QWidget* parent = nullptr);
+    // Where the desktop's network addresses come from, in host byte order, without loopback.
+    using AddressSource = std::function<std::vector<uint32_t>()>;
+
+    // The addresses are read from addressSource (LocalIPv4Addresses() unless a test gives
+    // another) when the window is shown and at each refresh while it is shown: a desktop that
+    // joins a network after the server started gets its link without a restart.
+    explicit DevicesWindow(Server* server, AddressSource addressSource = {},
+                           QWidget* parent = nullptr);
 
     // Quiet modules around the QR code, as readers expect, and screen pixels per module.
     static constexpr int QrQuietZone = 4;
@@ -51,9 +59,8 @@ public:
     static std::vector<SessionInfo> ListedRows(std::vector<SessionInfo> sessions,
                                                std::chrono::steady_clock::time_point now);
 
-    // The desktop's addresses to show, in host byte order; the window starts with
-    // LocalIPv4Addresses().
-    void SetAddresses(const std::vector<uint32_t>& addresses);
+    // 127.0.0.1, listed last: the page in this desktop's own browser, or an app on it.
+    static constexpr uint32_t LoopbackAddress = 0x7F000001;
 
 public slots:
     void Refresh();
@@ -78,6 +85,8 @@ private:
     QGroupBox* BuildAddressSection();
     // The web gamepad's link; hidden for a server without the web listener.
     QGroupBox* BuildPhoneSection();
+    // Reads the addresses again; what shows them changes only when they did.
+    void RefreshAddresses();
     // The page's address for each of the desktop's addresses, under the current secret.
     void RefreshLink();
     void RefreshPhone();
@@ -110,11 +119,14 @@ private:
     QListWidget* listWidgetBlocked;
     QPushButton* pushButtonUnblock;
     QLabel* labelAddresses;
+    AddressSource addressSource;
+    // The addresses shown: the source's, then LoopbackAddress; empty before the first read.
     std::vector<uint32_t> addresses;
     QGroupBox* groupBoxPhone;
     QWidget* widgetWebLink;
     QLabel* labelWebOff;
     QComboBox* comboBoxWebAddress;
+    QLabel* labelWebAddressNote;
     QCheckBox* checkBoxSecureLink;
     QLabel* labelFingerprint;
     QLabel* labelQrCode;

@@ -14,7 +14,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -25,6 +27,11 @@
 #include <stdexcept>
 
 namespace {
+
+// The form's widgets span x 10 to 490 of the window.
+constexpr int FormWidth = 480;
+// Between the bottom lines and the window's bottom edge, as between the form and its edges.
+constexpr int BottomMargin = 6;
 
 // The configuration DS2Key consoles play with.
 const char* const ds2KeyConfigurationName = "DS2Key";
@@ -108,6 +115,8 @@ void MainWindow::BuildForm() {
     bShowKeys = Place<QCheckBox>(centralWidget, "bShowKeys", 260, 100, 101, 23);
     bShowKeys->setText(tr("Show keys"));
     bShowKeys->setChecked(true);
+    bShowKeys->setToolTip(tr("Writes on each button the keys it sends, in place of the "
+                             "picture's letters: Z on the built-in gamepad's A button."));
     gvGamepadView = Place<GamePadView>(centralWidget, "gvGamepadView", 10, 130, 480, 320);
     lineEdit_2 = Place<QLineEdit>(centralWidget, "lineEdit_2", 10, 480, 480, 26);
     label_4 = PlaceLabel(centralWidget, "label_4", 10, 460, 421, 18,
@@ -120,17 +129,33 @@ void MainWindow::BuildForm() {
     pushButtonDevices->setText(tr("Devices..."));
     setCentralWidget(centralWidget);
 
+    // The form has no free room left; the status bar keeps the next steps in sight, lined up
+    // with the form's widgets and clear of the window's edges.
     auto* bar = new QStatusBar(this);
     bar->setObjectName("statusBar");
+    bar->setSizeGripEnabled(false);
     setStatusBar(bar);
-    labelInput = new QLabel(bar);
+    auto* bottom = new QWidget(bar);
+    bottom->setObjectName("widgetBottom");
+    auto* grid = new QGridLayout(bottom);
+    grid->setContentsMargins(8, 0, 10, BottomMargin);
+    labelPhone =
+        new QLabel(tr("A phone's link and QR code: <a href=\"devices\">Devices...</a>"), bottom);
+    labelPhone->setObjectName("labelPhone");
+    labelPhone->setTextFormat(Qt::RichText);
+    labelPhone->setToolTip(tr("A phone or tablet plays from its web browser: the Devices window "
+                              "shows the address to open and its QR code."));
+    pushButtonController = new QPushButton(tr("Play with a controller"), bottom);
+    pushButtonController->setObjectName("pushButtonController");
+    labelInput = new QLabel(bottom);
     labelInput->setObjectName("labelInput");
     labelInput->setWordWrap(true);
-    bar->addWidget(labelInput, 1);
-    // The form has no free room left; the status bar keeps the one step in sight.
-    pushButtonController = new QPushButton(tr("Play with a controller"), bar);
-    pushButtonController->setObjectName("pushButtonController");
-    bar->addPermanentWidget(pushButtonController);
+    labelInput->hide();
+    grid->addWidget(labelPhone, 0, 0);
+    grid->addWidget(pushButtonController, 0, 1);
+    grid->addWidget(labelInput, 1, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    bar->addWidget(bottom, 1);
 
     QWidget* const tabOrder[] = {
         leServerName,       cbConfiguration,   bNewConfiguration,   bDeleteConfiguration,
@@ -154,6 +179,7 @@ void MainWindow::BuildForm() {
     connect(bDeleteGamepad, &QPushButton::released, this, &MainWindow::DeleteGamepad);
     connect(hsMouseSpeed, &QSlider::valueChanged, this, &MainWindow::SetMouseSpeed);
     connect(pushButtonDevices, &QPushButton::clicked, this, &MainWindow::ShowDevices);
+    connect(labelPhone, &QLabel::linkActivated, this, &MainWindow::ShowDevices);
     connect(pushButtonController, &QPushButton::clicked, this,
             &MainWindow::MakeControllerConfiguration);
 
@@ -195,10 +221,13 @@ void MainWindow::ShowInputLine() {
     }
     labelInput->setText(lines.join("\n"));
     labelInput->setVisible(!lines.isEmpty());
-    const int oneLine = labelInput->fontMetrics().height();
-    const int width = 480 - pushButtonController->sizeHint().width();
-    const int extra = lines.isEmpty() ? 0 : labelInput->heightForWidth(width) - oneLine;
-    setFixedSize(500, 550 + std::max(0, extra));
+    // The bottom lines take their new height at once, not at the next resize.
+    statusBar()->layout()->invalidate();
+    layout()->invalidate();
+    const auto* bottom = qobject_cast<QGridLayout*>(labelInput->parentWidget()->layout());
+    const int extra =
+        lines.isEmpty() ? 0 : bottom->verticalSpacing() + labelInput->heightForWidth(FormWidth);
+    setFixedSize(500, 550 + extra);
 }
 
 void MainWindow::RefreshGamepadList() {
@@ -425,7 +454,7 @@ void MainWindow::SetMouseSpeed(int speed) {
 
 void MainWindow::ShowDevices() {
     if (devicesWindow == nullptr) {
-        devicesWindow = new DevicesWindow(server, this);
+        devicesWindow = new DevicesWindow(server, {}, this);
     }
     devicesWindow->show();
     devicesWindow->raise();

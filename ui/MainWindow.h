@@ -89,6 +89,8 @@ private:
     QSlider* hsMouseSpeed;
     QLabel* label_5;
     QPushButton* pushButtonDevices;
+    // At the bottom, left: where a phone's link and QR code are, a link to the Devices window.
+    QLabel* labelPhone;
     QLabel* labelInput;
     QPushButton* pushButtonController;
     DevicesWindow* devicesWindow = nullptr;

@@ -33,8 +33,15 @@ using namespace JoyvaneTest;
 using namespace ServerTest;
 using namespace std::chrono_literals;
 
-const char ListenFailure[] = "Failed to listen to on port 8989. Please make sure all clients are "
-                             "disconnected and try again in a few minutes.";
+// What the start-up box says when another program holds port.
+std::string PortInUse(int port) {
+    const std::string number = std::to_string(port);
+    return "Port " + number +
+           " is already in use by another program, such as a Joyvane Server "
+           "of another user. Stop that program, then start Joyvane Server again (\"ss -tulpn | "
+           "grep " +
+           number + "\" names it).";
+}
 const char OtherUUID[] = "11111111-2222-3333-4444-555555555555";
 
 // Runs the full request sequence of a client and checks every answer.
@@ -160,14 +167,15 @@ TEST_F(Lifecycle, AClientVanishingMidTransferEndsOnlyItsSession) {
     EXPECT_NE(after.OpenSession(MakeDeviceID(2)), 0u);
 }
 
-TEST_F(Lifecycle, BindFailuresGiveTheListenText) {
+TEST_F(Lifecycle, BindFailuresNameTheirCause) {
     auto first = folders.MakeServer();
     const int ports[] = {first->GetControlPort(), first->GetInputPort()};
     for (int port : ports) {
         ExpectError([&] { Server("127.0.0.1", port, folders.User(), folders.Share()); },
-                    ListenFailure);
+                    PortInUse(port));
     }
-    ExpectError([&] { Server("", 0, folders.User(), folders.Share()); }, ListenFailure);
+    ExpectError([&] { Server("", 0, folders.User(), folders.Share()); },
+                "Could not listen on port 0: Failed to resolve hostname.");
 }
 
 TEST_F(Lifecycle, StartUpErrorsComeBeforeBinding) {

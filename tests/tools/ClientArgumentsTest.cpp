@@ -90,6 +90,17 @@ TEST_F(ClientArgumentsTest, RejectsBadCommandLines) {
         {{"discover", "--broadcast"}, UsageStatus, "needs a value (ADDRESS)"},
         {{"validate"}, UsageStatus, "missing FILE."},
         {{"validate", "a", "b"}, UsageStatus, "unexpected argument 'b'."},
+        // "--" ends the options: what follows is an argument, whatever it looks like.
+        {{"gamepads", "--", "--port"}, UsageStatus, "unexpected argument '--port'."},
+        {{"move", "--", "-10"}, UsageStatus, "missing DY."},
+        {{"move", "--", "-x", "5"}, UsageStatus, "DX must be a whole number"},
+        {{"validate", "--", "--help"},
+         FailureStatus,
+         "joyvane-client validate: Could not open file --help: No such file or directory."},
+        // A file that cannot be read says why, in the system's words.
+        {{"validate", "/no/such/folder/pad.gamepad"},
+         FailureStatus,
+         "Could not open file /no/such/folder/pad.gamepad: No such file or directory."},
         {{"gamepads", "--host", "no-such-host.invalid"},
          FailureStatus,
          "joyvane-client gamepads: Failed to resolve hostname."},

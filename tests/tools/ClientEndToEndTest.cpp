@@ -116,6 +116,45 @@ TEST_F(ClientEndToEndTest, ListsAndFetchesTheBuiltInGamePad) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "joyvane-client fetch: Gamepad was not found.\n");
     EXPECT_FALSE(fs::exists(nothing)) << "a failed fetch leaves no file";
+
+    const fs::path nowhere = home / "no-such-folder" / "x.gamepad";
+    const ProcessResult unwritable = Client({"fetch", builtIn, "-o", nowhere.string()});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "joyvane-client fetch: Could not open file " + nowhere.string() +
+                                  ": No such file or directory.\n");
+}
+
+// A button the session's gamepad does not have is refused before anything is sent: the
+// built-in gamepad has 17, 0 to 16.
+TEST_F(ClientEndToEndTest, AButtonTheGamepadLacksIsRefused) {
+    const std::vector<std::string> calls[] = {
+        {"tap", "99"}, {"press", "17"}, {"release", "17"}, {"tap", "2147483647", "--hold", "0"}};
+    for (const std::vector<std::string>& call : calls) {
+        const ProcessResult result = Client(call);
+        EXPECT_EQ(result.status, 1) << call[0];
+        EXPECT_EQ(result.err, "joyvane-client " + call[0] +
+                                  ": The gamepad \"Default Gamepad\" has no button " + call[1] +
+                                  ": its buttons are 0 to 16. Nothing was sent.\n");
+        EXPECT_EQ(result.out, "");
+    }
+    // Its last button is there.
+    ExpectSuccess({"tap", "16", "--hold", "0"});
+}
+
+// What the guide says of press, tap and release: the key stays down between press and release
+// unless a tap of the same button comes between them, whose release lets it go; a press of what
+// is held changes nothing.
+TEST_F(ClientEndToEndTest, ATapBetweenPressAndReleaseLetsTheKeyGo) {
+    ASSERT_FALSE(KeyDown(XK_z));
+    ExpectSuccess({"press", "8"});
+    ASSERT_TRUE(WaitFor([] { return KeyDown(XK_z); }));
+    ExpectSuccess({"press", "8"});
+    ExpectSuccess({"tap", "10", "--hold", "0"});
+    EXPECT_TRUE(KeyDown(XK_z)) << "another button's tap leaves it down";
+    ExpectSuccess({"tap", "8", "--hold", "0"});
+    EXPECT_TRUE(WaitFor([] { return !KeyDown(XK_z); }));
+    ExpectSuccess({"release", "8"});
+    EXPECT_FALSE(KeyDown(XK_z));
 }
 
 TEST_F(ClientEndToEndTest, ListsAndSelectsConfigurations) {
@@ -250,6 +289,10 @@ TEST_F(ClientEndToEndTest, MoveShiftsThePointerWithTheMouseSpeed) {
     // At the default speed 5: 10 becomes 45 and -3 becomes -9.
     ExpectSuccess({"move", "10", "-3"});
     EXPECT_TRUE(WaitFor([] { return Pointer() == std::make_pair(345, 291); }))
+        << Pointer().first << "," << Pointer().second;
+    // After "--" a negative number is an amount, even where it could be taken for an option.
+    ExpectSuccess({"move", "--", "-10", "5"});
+    EXPECT_TRUE(WaitFor([] { return Pointer() == std::make_pair(300, 311); }))
         << Pointer().first << "," << Pointer().second;
 }
 

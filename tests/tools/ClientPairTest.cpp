@@ -5,6 +5,7 @@
 #include "TempFolder.h"
 
 #include "NetworkAddresses.h"
+#include "Socket.h"
 #include "WebCertificate.h"
 #include "WebLink.h"
 #include "WebSecret.h"
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,76 @@ TEST_F(ClientPairTest, InATerminalTheCodeIsBlackOnWhite) {
         code.replace(at, 1, "\r\n");
     }
     EXPECT_NE(result.out.find(code), std::string::npos) << result.out;
+}
+
+// The links are printed either way; without a server on the web port a warning says that they
+// do not work yet.
+TEST_F(ClientPairTest, WarnsWhenNoServerListensOnTheWebPort) {
+    MakeSecret();
+    Socket listener;
+    listener.Bind("127.0.0.1", 0, false);
+    listener.Listen(1);
+    const std::string open = std::to_string(listener.GetLocalPort());
+    Socket closedSocket;
+    closedSocket.Bind("127.0.0.1", 0, false);
+    const std::string closed = std::to_string(closedSocket.GetLocalPort());
+    for (const auto& [port, warned] : {std::pair{open, false}, std::pair{closed, true}}) {
+        SCOPED_TRACE(port);
+        const ProcessResult result = Pair({"--local", "--port", port});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("http://127.0.0.1:" + port + "/?k="), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.err, warned ? "joyvane-client pair: warning: no server answers on port " +
+                                           port +
+                                           " of this computer, so these links do not work "
+                                           "until joyvane-server runs.\n"
+                                     : "");
+    }
+}
+
+// --local adds this computer's own address, last and marked, with no QR code for it; on a
+// desktop without a network it is the one link there is.
+TEST_F(ClientPairTest, LocalAddsThisComputersOwnLink) {
+    const std::string secret = MakeSecret();
+    const std::vector<uint32_t> addresses = LocalIPv4Addresses();
+    const std::string last = std::to_string(addresses.size() + 1);
+    const std::string local = "  " + last + ". " + WebLink::PageAddress(0x7F000001, 9000, secret) +
+                              " (this computer only)\n";
+    ProcessResult result = Pair({"--local", "--port", "9000", "--choose", last});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(local + "\nAddress " + last +
+                              " opens the page in this computer's own browser; a phone cannot "
+                              "reach it.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("QR code"), std::string::npos) << result.out;
+    if (!addresses.empty()) {
+        result = Pair({"--local", "--port", "9000"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(local + "\nOr scan the QR code of address 1:\n"),
+                  std::string::npos)
+            << result.out;
+    }
+
+    // A network namespace of its own has loopback only, like a desktop off the network.
+    const std::vector<std::string> unshare{"/usr/bin/unshare", "--net", ClientPath(), "pair"};
+    result = RunProcess(unshare, {"HOME=" + home.Path()});
+    if (result.err.starts_with("unshare:")) {
+        GTEST_SKIP() << "cannot make a network namespace here: " << result.err;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("or give --local for a link that this computer's own browser opens"),
+              std::string::npos)
+        << result.err;
+    std::vector<std::string> withLocal = unshare;
+    withLocal.insert(withLocal.end(), {"--local", "--port", "9000"});
+    result = RunProcess(withLocal, {"HOME=" + home.Path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Open the web gamepad in this computer's own browser:\n"
+                          "  1. " +
+                              WebLink::PageAddress(0x7F000001, 9000, secret) +
+                              " (this computer only)\n\nAddress 1 opens the page in this "
+                              "computer's own browser; a phone cannot reach it.\n");
 }
 
 TEST_F(ClientPairTest, WithoutASecretFileItSaysToStartTheServer) {

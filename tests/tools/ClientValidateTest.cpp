@@ -195,7 +195,6 @@ TEST_F(ClientValidateTest, ReportsTheLoadersOwnMessage) {
     const std::string buttonSize = Pack("button-size.gamepad", {"gamepad.txt", "huge.png"});
     cases.push_back({buttonSize, container(buttonSize, "Invalid/corrupted gamepad file. All "
                                                        "images must be < 480x320 in size.")});
-    cases.push_back({missing, "Could not open file " + missing + ".\n"});
 
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
@@ -206,6 +205,14 @@ TEST_F(ClientValidateTest, ReportsTheLoadersOwnMessage) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "joyvane-client validate: " + message);
     }
+
+    // A file that cannot be opened: the client adds the system's reason to the loader's words.
+    EXPECT_EQ(LoaderMessage(missing), "Could not open file " + missing + ".\n");
+    const ProcessResult result = Validate(missing);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "joyvane-client validate: Could not open file " + missing +
+                              ": No such file or directory.\n");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -44,6 +45,22 @@ TEST(RunScript, SaysWhereBothProgramsAreAndTheClientReachesTheServer) {
     EXPECT_EQ(std::filesystem::path(server).filename(), "joyvane-server");
     ASSERT_TRUE(IsProgram(client)) << output;
     EXPECT_EQ(std::filesystem::path(client).filename(), "joyvane-client");
+
+    // A program the hints name is there, or the hint says which package brings it.
+    for (const auto& [program, package] :
+         {std::pair<std::string, std::string>{"convert", "imagemagick"},
+          {"xdotool", "xdotool"},
+          {"xwd", "x11-apps"}}) {
+        SCOPED_TRACE(program);
+        if (output.find(program) == std::string::npos) {
+            continue;
+        }
+        const ProcessResult installed =
+            RunProcess({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}, {});
+        EXPECT_TRUE(installed.out == "install ok installed" ||
+                    output.find("apt-get install " + package) != std::string::npos)
+            << output;
+    }
 
     ProcessResult gamepads;
     EXPECT_TRUE(JoyvaneTest::WaitFor(

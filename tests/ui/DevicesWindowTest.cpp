@@ -6,6 +6,7 @@
 #include "WebTestClient.h"
 
 #include "Datagrams.h"
+#include "NetworkAddresses.h"
 #include "Socket.h"
 #include "WebCertificate.h"
 #include "WebLink.h"
@@ -79,7 +80,10 @@ std::vector<std::vector<bool>> ModulesOf(const QImage& image, std::size_t side) 
 class DevicesWindowTest : public WindowTest {
 protected:
     void ShowDevices() {
-        devices = std::make_unique<DevicesWindow>(server.get());
+        devices = std::make_unique<DevicesWindow>(server.get(), [this] {
+            ++addressReads;
+            return networkAddresses;
+        });
         devices->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(devices.get()));
     }
@@ -139,6 +143,10 @@ protected:
     }
 
     std::unique_ptr<DevicesWindow> devices;
+    // What the window's address source gives, as a desktop's network would, and how often it
+    // was read.
+    std::vector<uint32_t> networkAddresses;
+    int addressReads = 0;
 };
 
 TEST(DevicesWindowText, AgoText) {
@@ -423,7 +431,9 @@ TEST_F(DevicesWindowTest, AddressesAndFileMessages) {
                                        .arg(server->GetControlPort())
                                        .arg(server->GetInputPort())))
         << addresses.toStdString();
-    EXPECT_FALSE(addresses.contains("127.0.0.1"));
+    EXPECT_TRUE(addresses.startsWith("This desktop has no network address but 127.0.0.1 (this "
+                                     "computer only)"))
+        << addresses.toStdString();
     EXPECT_FALSE(Part<QWidget>("groupBoxPhone")->isVisible()) << "a server without the web gamepad";
 }
 
@@ -431,18 +441,18 @@ TEST_F(DevicesWindowTest, ThePhoneSectionShowsTheLinkAndFollowsThePlayers) {
     StartWebServer(0);
     WebListener* web = server->GetWebListener();
     ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    // 192.168.1.20 and 10.0.0.5, then this computer's own.
+    networkAddresses = {0xC0A80114, 0x0A000005};
+    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005, 0x7F000001};
     ShowDevices();
-    // 192.168.1.20 and 10.0.0.5.
-    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005};
-    devices->SetAddresses(addresses);
     EXPECT_TRUE(Part<QWidget>("groupBoxPhone")->isVisible());
     EXPECT_FALSE(Part<QLabel>("labelWebOff")->isVisible());
     auto* choice = Part<QComboBox>("comboBoxWebAddress");
     auto* code = Part<QLabel>("labelQrCode");
     // The address of each, and the QR code of the chosen one.
     const auto expectLink = [&](const std::string& secret, int chosen) {
-        ASSERT_EQ(choice->count(), 2);
-        for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(choice->count(), 3);
+        for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(choice->itemText(i).toStdString(),
                       WebLink::PageAddress(addresses[i], web->GetPort(), secret));
         }
@@ -488,10 +498,85 @@ TEST_F(DevicesWindowTest, ThePhoneSectionShowsTheLinkAndFollowsThePlayers) {
     EXPECT_EQ(players->text(), "Web players connected: 0");
     EXPECT_EQ(page.ReadCloseCode(), 4003);
 
-    // Without an address a phone could reach, there is nothing to scan.
-    devices->SetAddresses({});
-    EXPECT_FALSE(choice->isEnabled());
+    // This computer's own address has no code to scan: it says why.
+    auto* note = Part<QLabel>("labelWebAddressNote");
+    EXPECT_FALSE(note->isVisible());
+    QTest::keyClick(choice, Qt::Key_Down);
+    ASSERT_EQ(choice->currentIndex(), 2);
     EXPECT_FALSE(code->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith("This computer only:")) << note->text().toStdString();
+}
+
+// The addresses follow the desktop's network while the window is shown and whenever it is
+// shown again: a laptop whose network comes up after the server started gets its QR code.
+TEST_F(DevicesWindowTest, TheAddressesFollowTheNetwork) {
+    StartWebServer(0);
+    WebListener* web = server->GetWebListener();
+    ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    ShowDevices();
+    auto* choice = Part<QComboBox>("comboBoxWebAddress");
+    auto* code = Part<QLabel>("labelQrCode");
+    auto* note = Part<QLabel>("labelWebAddressNote");
+    auto* label = Part<QLabel>("labelAddresses");
+    const auto link = [&](uint32_t address) {
+        return QString::fromStdString(
+            WebLink::PageAddress(address, web->GetPort(), web->GetSecret()));
+    };
+    // No network yet: this computer's own link, no code, and the reason.
+    ASSERT_EQ(choice->count(), 1);
+    EXPECT_EQ(choice->itemText(0), link(0x7F000001));
+    EXPECT_TRUE(choice->isEnabled());
+    EXPECT_FALSE(code->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith("No network address besides loopback"))
+        << note->text().toStdString();
+
+    struct Change {
+        const char* what;
+        std::vector<uint32_t> network;
+        // The address chosen before the change, and the one chosen after it.
+        int choose;
+        uint32_t chosenAfter;
+    };
+    const Change changes[] = {
+        {"the network comes up", {0xC0A80114}, 0, 0xC0A80114},
+        {"a second one, the first stays chosen", {0x0A000005, 0xC0A80114}, 0, 0xC0A80114},
+        {"the chosen one goes", {0x0A000005}, 1, 0x0A000005},
+        {"the network goes down while this computer's is chosen", {}, 1, 0x7F000001},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        choice->setCurrentIndex(change.choose);
+        networkAddresses = change.network;
+        const int expectedCount = static_cast<int>(change.network.size()) + 1;
+        ASSERT_TRUE(Shows([&] { return choice->count() == expectedCount; }));
+        for (int i = 0; i < expectedCount - 1; ++i) {
+            EXPECT_EQ(choice->itemText(i), link(change.network[i]));
+            EXPECT_TRUE(label->text().contains(QString::fromStdString(IPv4Text(change.network[i]))))
+                << label->text().toStdString();
+        }
+        EXPECT_EQ(choice->itemText(expectedCount - 1), link(0x7F000001));
+        EXPECT_EQ(choice->currentText(), link(change.chosenAfter));
+        const bool loopback = change.chosenAfter == 0x7F000001;
+        EXPECT_EQ(code->isVisible(), !loopback);
+        EXPECT_EQ(note->isVisible(), loopback);
+        if (!loopback) {
+            const std::vector<std::vector<bool>> expected =
+                WebLink::QrModules(link(change.chosenAfter).toStdString());
+            EXPECT_EQ(ModulesOf(code->pixmap().toImage(), expected.size()), expected);
+        }
+    }
+
+    // Shown again, it reads at once, without waiting for its next refresh.
+    devices->hide();
+    const int readsWhenHidden = addressReads;
+    networkAddresses = {0xC0A80114};
+    devices->show();
+    EXPECT_EQ(addressReads, readsWhenHidden + 1);
+    EXPECT_EQ(choice->count(), 2);
+    EXPECT_EQ(choice->itemText(0), link(0xC0A80114));
+    EXPECT_TRUE(code->isVisible());
 }
 
 // The secure link: the https addresses on the same port, their code, and the fingerprint of the
@@ -500,9 +585,10 @@ TEST_F(DevicesWindowTest, TheSecureLinkShowsItsAddressesAndTheFingerprintAPhoneI
     StartWebServer(0);
     WebListener* web = server->GetWebListener();
     ASSERT_TRUE(web->IsListening()) << web->GetProblem();
+    networkAddresses = {0xC0A80114, 0x0A000005};
     ShowDevices();
-    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005};
-    devices->SetAddresses(addresses);
+    // The network's addresses, then this computer's own.
+    const std::vector<uint32_t> addresses = {0xC0A80114, 0x0A000005, INADDR_LOOPBACK};
     auto* choice = Part<QComboBox>("comboBoxWebAddress");
     auto* code = Part<QLabel>("labelQrCode");
     auto* secure = Part<QCheckBox>("checkBoxSecureLink");
@@ -514,8 +600,8 @@ TEST_F(DevicesWindowTest, TheSecureLinkShowsItsAddressesAndTheFingerprintAPhoneI
     for (const bool chosen : {true, false}) {
         QTest::mouseClick(secure, Qt::LeftButton, {}, QPoint(4, secure->height() / 2));
         ASSERT_EQ(secure->isChecked(), chosen);
-        ASSERT_EQ(choice->count(), 2);
-        for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(choice->count(), 3);
+        for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(choice->itemText(i).toStdString(),
                       WebLink::PageAddress(addresses[i], web->GetPort(), secret, chosen));
         }

@@ -313,6 +313,52 @@ TEST_F(MainWindowTest, DevicesButtonOpensOneDevicesWindow) {
     EXPECT_TRUE(boxes.Seen().empty());
 }
 
+// The bottom lines point to the phone's link and open the Devices window; they line up with
+// the form above (x 10 to 490), stay clear of the window's bottom edge and leave every widget
+// of the form whole, with the bottom line of a problem shown or not.
+TEST_F(MainWindowTest, TheBottomLinesPointToThePhoneAndLineUpWithTheForm) {
+    for (const bool problem : {false, true}) {
+        SCOPED_TRACE(problem ? "with a problem line" : "without");
+        if (problem) {
+            server->GetPads().NoteProblem("The pads are resting.");
+        }
+        OpenWindow();
+        const auto inWindow = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+        };
+        auto* phone = Child<QLabel>("labelPhone");
+        ASSERT_NE(phone, nullptr);
+        EXPECT_TRUE(phone->isVisible());
+        EXPECT_TRUE(phone->text().contains("link and QR code")) << phone->text().toStdString();
+        const QRect phoneRect = inWindow(phone);
+        const QRect controller = inWindow(Child<QPushButton>("pushButtonController"));
+        EXPECT_EQ(phoneRect.left(), 10);
+        EXPECT_EQ(controller.right(), 489);
+        EXPECT_EQ(phoneRect.center().y(), controller.center().y());
+        const QRect form = window->centralWidget()->rect();
+        for (const char* name : {"lineEdit_2", "label_4", "pushButtonDevices"}) {
+            EXPECT_TRUE(form.contains(Child<QWidget>(name)->geometry()))
+                << name << " in a form " << form.height() << " high";
+        }
+        int lowest = controller.bottom();
+        if (problem) {
+            const QRect line = inWindow(Child<QLabel>("labelInput"));
+            EXPECT_EQ(line.left(), 10);
+            EXPECT_EQ(line.right(), 489);
+            EXPECT_GT(line.top(), controller.bottom());
+            lowest = line.bottom();
+        }
+        EXPECT_GE(window->height() - 1 - lowest, 6) << "clear of the bottom edge";
+
+        emit phone->linkActivated("devices");
+        auto* devices = window->findChild<DevicesWindow*>();
+        ASSERT_NE(devices, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(devices));
+        devices->close();
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, ServerNameFollowsTheUsersEdits) {
     OpenWindow();
     auto* edit = Child<QLineEdit>("leServerName");

@@ -76,8 +76,7 @@ int DrawDevices(Server& server, const char* path, const char* securePath) {
     if (!web->IsListening()) {
         std::fprintf(stderr, "the web gamepad is off: %s\n", web->GetProblem().c_str());
     }
-    DevicesWindow devices(&server);
-    devices.SetAddresses({Neighbour(20)});
+    DevicesWindow devices(&server, [] { return std::vector<uint32_t>{Neighbour(20)}; });
     devices.show();
     if (!QTest::qWaitForWindowExposed(&devices)) {
         std::fprintf(stderr, "the Devices window was not shown\n");

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "RunProgram.h"
+#include "SingleInstance.h"
 
 #include "ModalBoxes.h"
 #include "SavedHome.h"
@@ -36,6 +37,8 @@ protected:
         userFolder = folder.filePath("user").toStdString();
         shareFolder = folder.filePath("share").toStdString();
         QDir().mkpath(QString::fromStdString(shareFolder));
+        // The program keeps its one-per-user lock in HOME's folder.
+        setenv("HOME", folder.path().toLocal8Bit().constData(), 1);
     }
     void TearDown() override { EXPECT_EQ(boxes.Pending(), 0u); }
 
@@ -50,6 +53,7 @@ protected:
         };
     }
 
+    const JoyvaneTest::SavedHome savedHome;
     QTemporaryDir folder;
     std::string userFolder;
     std::string shareFolder;
@@ -79,12 +83,34 @@ TEST_F(StartUpTest, TakenPortIsShownAndGivesMinusOne) {
     boxes.ThenPress(QMessageBox::Ok);
     EXPECT_EQ(RunProgram(MakeServer(ntohs(address.sin_port))), -1);
     close(taken);
-    EXPECT_EQ(
-        boxes.Seen(),
-        Boxes({ModalBoxes::Critical("Error",
-                                    "Failed to listen to on port 8989. Please make sure all "
-                                    "clients are disconnected and try again in a few minutes.",
-                                    false)}));
+    const QString port = QString::number(ntohs(address.sin_port));
+    EXPECT_EQ(boxes.Seen(),
+              Boxes({ModalBoxes::Critical(
+                  "Error",
+                  "Port " + port +
+                      " is already in use by another program, such as a Joyvane Server of "
+                      "another user. Stop that program, then start Joyvane Server again (\"ss "
+                      "-tulpn | grep " +
+                      port + "\" names it).",
+                  false)}));
+}
+
+// A second start of the same user makes no server. The first here has not announced itself
+// (as while it starts), so the second cannot bring its window forward and says so in a box.
+TEST_F(StartUpTest, ASecondStartSaysTheServerIsAlreadyRunning) {
+    ShareBuiltInGamepad();
+    const SingleInstance first(folder.filePath(".JoyvaneServer").toStdString());
+    ASSERT_TRUE(first.IsFirst());
+    bool made = false;
+    boxes.ThenPress(QMessageBox::Ok);
+    EXPECT_EQ(RunProgram([&] {
+                  made = true;
+                  return MakeServer(0)();
+              }),
+              AlreadyRunningStatus);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Information(
+                                "Joyvane Server", "Joyvane Server is already running.", false)}));
 }
 
 TEST_F(StartUpTest, MissingBuiltInGamepadIsShownAndGivesMinusOne) {

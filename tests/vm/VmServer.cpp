@@ -41,10 +41,13 @@ VmServer::VmServer(const Bindings& bindings, const std::vector<std::string>& env
 uint32_t VmServer::Join(uint8_t device, std::chrono::milliseconds limit) {
     // The server listens once its window is up, which takes a while in the virtual machine.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto control = std::make_unique<TestClient>(Port, 10s);
+    // Each player from an address of its own, as phones are: a session plays only from the
+    // address that opened it, and an address holds a few sessions.
+    const std::string from = "127.0.1." + std::to_string(device);
+    auto control = std::make_unique<TestClient>(Port, 10s, from);
     while (!control->IsConnected() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
-        control = std::make_unique<TestClient>(Port, 10s);
+        control = std::make_unique<TestClient>(Port, 10s, from);
     }
     OpenSessionRequest open;
     open.deviceID[0] = device;
@@ -68,17 +71,25 @@ uint32_t VmServer::Join(uint8_t device, std::chrono::milliseconds limit) {
         return 0;
     }
     players.push_back(std::move(control));
+    auto sender = std::make_unique<Socket>();
+    sender->Bind(from, 0, true);
+    senders[session] = std::move(sender);
     return session;
+}
+
+Socket& VmServer::SenderOf(uint32_t session) {
+    const auto found = senders.find(session);
+    return found == senders.end() ? udp : *found->second;
 }
 
 void VmServer::Press(uint32_t session, int32_t button, int32_t state) {
     const auto bytes = EncodeButtonEvent({session, button, state});
-    udp.SendTo(bytes.data(), ButtonEventSize, inet_addr("127.0.0.1"), Port);
+    SenderOf(session).SendTo(bytes.data(), ButtonEventSize, inet_addr("127.0.0.1"), Port);
 }
 
 void VmServer::Move(uint32_t session, int32_t dx, int32_t dy) {
     const auto bytes = EncodePointerMotion({session, dx, dy, 0});
-    udp.SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
+    SenderOf(session).SendTo(bytes.data(), PointerMotionSize, inet_addr("127.0.0.1"), Port);
 }
 
 std::unique_ptr<WebTestClient> VmServer::OpenPage(uint8_t device, const UUID& gamePad,

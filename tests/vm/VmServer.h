@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,9 @@ private:
     TempFolder home{"joyvane-vm"};
     std::unique_ptr<ChildProcess> program;
     std::vector<std::unique_ptr<TestClient>> players;
+    // What a joined player's datagrams are sent from, by session; udp for any other.
+    Socket& SenderOf(uint32_t session);
+    std::map<uint32_t, std::unique_ptr<Socket>> senders;
     Socket udp;
 };
 

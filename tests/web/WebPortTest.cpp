@@ -43,22 +43,12 @@ std::string Loopback(int index) {
 class WebPortAttacks : public WebServing {
 protected:
     int StatusOfGet(const std::string& target) {
-        const std::string answer = WebTestClient::Get(port, target);
-        return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : -1;
+        return StatusOf(WebTestClient::Get(port, target));
     }
 
     // A page that said Hello and was told Ready and its Status.
     bool Plays(WebTestClient& page, unsigned char device) {
-        DeviceID id{};
-        id.fill(device);
-        if (!page.Upgrade("/ws?k=" + secret) ||
-            !page.SendMessage(EncodeWebHello({id, UUID{}, "", "newcomer"}))) {
-            return false;
-        }
-        const WebTestClient::Frame ready = page.ReadFrame();
-        return !ready.payload.empty() && ready.payload[0] == WebReadyType &&
-               page.ReadFrame().payload.at(0) == WebTakesType &&
-               page.ReadFrame().payload == EncodeWebStatus(WebStatus::Playing);
+        return WebServing::Plays(page, device, "newcomer");
     }
 };
 

@@ -59,21 +59,8 @@ protected:
         return test.GetUserFolder() + "/" + WebCertificate::AuthorityName;
     }
 
-    int StatusOf(const std::string& answer) {
-        return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : -1;
-    }
-
     bool Plays(WebTestClient& page, unsigned char device) {
-        DeviceID id{};
-        id.fill(device);
-        if (!page.Upgrade("/ws?k=" + secret) ||
-            !page.SendMessage(EncodeWebHello({id, UUID{}, "", "secure"}))) {
-            return false;
-        }
-        const WebTestClient::Frame ready = page.ReadFrame();
-        return !ready.payload.empty() && ready.payload[0] == WebReadyType &&
-               page.ReadFrame().payload.at(0) == WebTakesType &&
-               page.ReadFrame().payload == EncodeWebStatus(WebStatus::Playing);
+        return WebServing::Plays(page, device, "secure");
     }
 
     // A page over TLS plays and its tap reaches the desktop.

@@ -62,13 +62,16 @@ struct Held {
 // A server started once per process; every run opens its own connection to it.
 struct ControlTarget {
     FuzzServer fuzzServer;
-    Bytes package;
+    std::vector<Bytes> packages;
     Held idle;
 
     ControlTarget() {
         fuzzServer.GetServer().Start();
-        std::ifstream file(JOYVANE_BUILT_IN_GAMEPAD, std::ios::binary);
-        package.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        for (const char* name : {"/Default.gamepad", "/Controller.gamepad"}) {
+            std::ifstream file(std::string(JOYVANE_SHARE_FOLDER) + name, std::ios::binary);
+            packages.emplace_back(std::istreambuf_iterator<char>(file),
+                                  std::istreambuf_iterator<char>());
+        }
         idle = Held::Now();
     }
 };
@@ -102,6 +105,30 @@ Bytes PrepareStream(const uint8_t* data, size_t size, uint32_t firstSession) {
     return stream;
 }
 
+// Connects a non-blocking socket. The fuzzer's timer signal may interrupt the connect, which
+// then goes on in the background: the socket turns writable when it is done.
+bool Connect(int fd, const sockaddr_in& address, std::chrono::steady_clock::time_point deadline) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return false;
+    }
+    for (;;) {
+        pollfd waiting{fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int ready = poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        return ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+               error == 0;
+    }
+}
+
 // Writes the stream, then reads until the server closes. False when the connection was reset,
 // which may cut replies short.
 bool Converse(int port, const Bytes& stream, Bytes& replies) {
@@ -111,10 +138,9 @@ bool Converse(int port, const Bytes& stream, Bytes& replies) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Fuzz::Require(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                  "the server accepts connections");
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto deadline = std::chrono::steady_clock::now() + answerTime;
+    Fuzz::Require(Connect(fd, address, deadline), "the server accepts connections");
     size_t written = 0;
     bool writing = true;
     bool clean = true;
@@ -156,8 +182,8 @@ bool Converse(int port, const Bytes& stream, Bytes& replies) {
     return clean;
 }
 
-// Every reply is whole and well-formed, and a package is sent unchanged.
-void CheckReplies(const Bytes& replies, const Bytes& package) {
+// Every reply is whole and well-formed, and a package is one of the built-in ones, unchanged.
+void CheckReplies(const Bytes& replies, const std::vector<Bytes>& packages) {
     static const std::set<std::string> errorTexts = {"Invalid session.", "Gamepad was not found.",
                                                      "Gamepad removed from server.",
                                                      "Configuration not found."};
@@ -191,11 +217,15 @@ void CheckReplies(const Bytes& replies, const Bytes& package) {
                           "a select reply is one zero byte");
             break;
         case GamePadDataReplyType:
-            Fuzz::Require(header.length == 4 && DecodeReplyValue(body) == package.size(),
-                          "a package reply announces the package size");
-            following = package.size();
+            Fuzz::Require(header.length == 4, "a package reply announces the package size");
+            following = DecodeReplyValue(body);
             Fuzz::Require(replies.size() - at >= following &&
-                              std::equal(package.begin(), package.end(), replies.begin() + at),
+                              std::any_of(packages.begin(), packages.end(),
+                                          [&](const Bytes& package) {
+                                              return package.size() == following &&
+                                                     std::equal(package.begin(), package.end(),
+                                                                replies.begin() + at);
+                                          }),
                           "the package is sent unchanged");
             break;
         case ErrorReplyType: {
@@ -223,7 +253,7 @@ int ControlConnection(const uint8_t* data, size_t size) {
     uint32_t firstSession = server.OpenSession(DeviceID{deviceIDs}, "fuzz");
     Bytes replies;
     if (Converse(server.GetControlPort(), PrepareStream(data, size, firstSession), replies)) {
-        CheckReplies(replies, target.package);
+        CheckReplies(replies, target.packages);
     }
     // The session thread closes its socket and ends a moment after the client saw the end;
     // waiting for it also keeps leak checks from meeting a thread half-way through its exit.

@@ -7,11 +7,13 @@ const ButtonType = 0x02;
 const MotionType = 0x03;
 const HeartbeatType = 0x04;
 export const StickType = 0x05;
+export const SensorsType = 0x06;
 const ReadyType = 0x81;
 const StatusType = 0x82;
 const VibrateType = 0x83;
 const HeartbeatReplyType = 0x84;
 const TakesType = 0x85;
+const LightsType = 0x86;
 // A stick's deflection at its rim, either way.
 export const StickRange = 32767;
 
@@ -118,13 +120,24 @@ export function EncodeStick(index, x, y) {
     return bytes;
 }
 
+// gyro: rotation rates about x, y, z in tenths of a degree per second; accel: accelerations
+// along them in hundredths of m/s^2; the controller's axes, whole numbers within 16 bits.
+export function EncodeSensors(gyro, accel) {
+    const bytes = new Uint8Array(13);
+    const view = new DataView(bytes.buffer);
+    bytes[0] = SensorsType;
+    [...gyro, ...accel].forEach((value, i) => view.setInt16(1 + 2 * i, value, true));
+    return bytes;
+}
+
 export function EncodeHeartbeat() {
     return Uint8Array.of(HeartbeatType);
 }
 
 // { type: "ready", session, gamePad, configuration }, { type: "status", waiting },
 // { type: "vibrate", milliseconds }, { type: "heartbeat" }, { type: "takes", types } (the
-// message types beyond the first four that the server takes), or null for anything else: a type
+// message types beyond the first four that the server takes), { type: "lights", red, green,
+// blue, player } (0: no player number), or null for anything else: a type
 // this page does not know is left alone, so a newer server's messages never break it.
 export function DecodeServerMessage(buffer) {
     const bytes = new Uint8Array(buffer);
@@ -153,6 +166,10 @@ export function DecodeServerMessage(buffer) {
         return bytes.length >= 2 && bytes.length === 2 + bytes[1]
             ? { type: "takes", types: Array.from(bytes.subarray(2)) }
             : null;
+    case LightsType:
+        return bytes.length === 5
+            ? { type: "lights", red: bytes[1], green: bytes[2], blue: bytes[3], player: bytes[4] }
+            : null;
     default:
         return null;
     }
@@ -177,6 +194,8 @@ export class Connection {
         this.onStatus = () => {};
         // (milliseconds): a game rumbles this player's controller; 0 stops.
         this.onVibrate = () => {};
+        // ({ red, green, blue, player }): what a game set on this player's lights.
+        this.onLights = () => {};
         // ({ code, reason, final, delay }) when a link ends; final means no retry follows.
         this.onClose = () => {};
     }
@@ -201,6 +220,14 @@ export class Connection {
     // Dropped when no session is open: the server releases everything when a link ends.
     Send(bytes) {
         if (this.ready && this.socket.readyState === WebSocket.OPEN) {
+            this.socket.send(bytes);
+        }
+    }
+
+    // For a message that the next one replaces: dropped while earlier ones still wait to leave,
+    // so that a slow link carries the newest rather than a queue of old ones.
+    SendNewest(bytes) {
+        if (this.ready && this.socket.readyState === WebSocket.OPEN && this.socket.bufferedAmount === 0) {
             this.socket.send(bytes);
         }
     }
@@ -231,6 +258,8 @@ export class Connection {
             this.onStatus(message.waiting);
         } else if (message?.type === "vibrate") {
             this.onVibrate(message.milliseconds);
+        } else if (message?.type === "lights") {
+            this.onLights(message);
         } else if (message?.type === "takes") {
             this.takes = new Set(message.types);
         }

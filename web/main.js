@@ -1,12 +1,13 @@
 // Puts the page together: the session, the pad, the fingers, the menu and the messages.
 
 import { Bar } from "./bar.js";
-import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SetSecret, StickType,
-    UuidBytes, UuidText } from "./connection.js";
+import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SensorsType, SetSecret,
+    StickType, UuidBytes, UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
+import { GyroAim, MotionReader, SensorsSender } from "./motion.js";
 import { Pad } from "./pad.js";
 import { ScreenKeeper, ShowSecureChoices } from "./secure.js";
-import { Choices, DeviceID, SaveChoices, TakeSecret } from "./settings.js";
+import { AimChoice, Choices, DeviceID, SaveAimChoice, SaveChoices, TakeSecret } from "./settings.js";
 import { StickSender } from "./sticks.js";
 import { TouchTracker } from "./touch.js";
 
@@ -15,6 +16,7 @@ const textStatus = document.getElementById("textStatus");
 const notice = document.getElementById("notice");
 const textNotice = document.getElementById("textNotice");
 const buttonReconnect = document.getElementById("buttonReconnect");
+const textPlayer = document.getElementById("textPlayer");
 
 const secret = TakeSecret();
 SetSecret(secret);
@@ -67,6 +69,29 @@ const tracker = new TouchTracker(pad, {
 });
 tracker.Attach(canvas);
 
+// Only to a server that takes them: an older one closes the page for a type it does not know.
+const sensors = new SensorsSender(
+    (bytes) => connection.Takes(SensorsType) && connection.SendNewest(bytes),
+    (bytes) => connection.Takes(SensorsType) && connection.Send(bytes));
+// The gyroscope pushes the layout's last stick (the right one) unless a finger holds it.
+const aim = new GyroAim((x, y) => {
+    const index = (pad.layout?.sticks?.length ?? 0) - 1;
+    if (index < 0 || !connection.Takes(StickType) || tracker.StickHeld(index)) {
+        return false;
+    }
+    pad.SetStick(index, x === 0 && y === 0 ? null : { x, y });
+    sticks.Set(index, x, y);
+    return true;
+}, (bytes) => connection.Send(bytes));
+aim.Choose(AimChoice());
+const motion = new MotionReader(canvas, (reading, milliseconds) => {
+    sensors.Send(reading);
+    aim.Aim(reading, milliseconds);
+}, () => {
+    sensors.Rest();
+    aim.Rest();
+});
+
 // state: "connecting", "ready" (session open and layout drawn) or "closed" (no retry).
 function SetState(state, message) {
     canvas.dataset.state = state;
@@ -86,10 +111,35 @@ function Hello() {
     };
 }
 
-// Lets go of every finger without a word to the server, which has released them.
+// A game's light colour becomes the page's accent, with text dark or light to stay readable on
+// it; a light that is off (black) leaves the page's own. The player number shows in the bar.
+function ShowLights({ red, green, blue, player }) {
+    const style = document.documentElement.style;
+    if (red || green || blue) {
+        style.setProperty("--accent", `rgb(${red}, ${green}, ${blue})`);
+        const luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+        style.setProperty("--accent-text", luma > 140 ? "#111418" : "#ffffff");
+    } else {
+        style.removeProperty("--accent");
+        style.removeProperty("--accent-text");
+    }
+    const shown = player !== 0;
+    const changed = textPlayer.hidden === shown;
+    textPlayer.hidden = !shown;
+    textPlayer.textContent = `P${player}`;
+    textPlayer.title = `Player ${player}`;
+    // The bar grew or shrank: it must still cover no button.
+    if (changed && pad.layout) {
+        pad.onFit();
+    }
+}
+
+// Lets go of every finger without a word to the server, which has released them; the
+// controller whose lights the page showed is gone.
 function Forget() {
     tracker.Forget();
     sticks.Forget();
+    ShowLights({ red: 0, green: 0, blue: 0, player: 0 });
 }
 
 function Play() {
@@ -105,8 +155,19 @@ const menu = new Menu((chosen) => {
     SaveChoices(choices);
     menu.SetCurrent(choices);
     Play();
+}, () => {
+    if (motion.IsOn()) {
+        motion.Stop();
+    } else {
+        motion.Start();
+    }
+}, (chosen) => {
+    SaveAimChoice(chosen);
+    aim.Choose(chosen);
 });
 menu.SetCurrent(choices);
+menu.ShowAim(AimChoice());
+motion.onState = (state) => menu.ShowMotion(state);
 
 connection.onReady = async (ready) => {
     const uuid = UuidText(ready.gamePad);
@@ -136,6 +197,7 @@ connection.onStatus = (isWaiting) => {
 };
 
 connection.onVibrate = Vibrate;
+connection.onLights = ShowLights;
 
 const finalMessages = {
     [CloseCode.Replaced]:

@@ -1,4 +1,5 @@
-// The menu: the gamepad, the configuration and the player's name.
+// The menu: the gamepad, the configuration and the player's name, which take effect with Play;
+// motion and the gyroscope's aim, which take effect at once.
 
 import { FetchJson } from "./connection.js";
 
@@ -9,10 +10,30 @@ function Option(value, text) {
     return option;
 }
 
+const motionTexts = {
+    off: "",
+    asking: "Waiting for the browser's permission…",
+    on: "On: the desktop's controller moves with the phone.",
+    refused: "The browser refused the motion sensors. Allow them for this page in its settings, " +
+        "then tap Motion again.",
+    unavailable: "This browser gives the page no motion readings.",
+    insecure: "Motion needs the secure page: follow the link below.",
+};
+
 export class Menu {
-    // onChoose({ gamePad, configuration, name }) when the player confirms new choices.
-    constructor(onChoose) {
+    // onChoose({ gamePad, configuration, name }) when the player confirms new choices;
+    // onMotion() on a tap on Motion; onAim({ target, sensitivity }) when the aim changes.
+    constructor(onChoose, onMotion, onAim) {
         this.onChoose = onChoose;
+        this.buttonMotion = document.getElementById("buttonMotion");
+        this.textMotion = document.getElementById("textMotion");
+        this.selectAim = document.getElementById("selectAim");
+        this.inputSensitivity = document.getElementById("inputSensitivity");
+        this.buttonMotion.addEventListener("click", onMotion);
+        const aim = () => onAim({ target: this.selectAim.value,
+                                  sensitivity: Number(this.inputSensitivity.value) });
+        this.selectAim.addEventListener("change", aim);
+        this.inputSensitivity.addEventListener("change", aim);
         this.panel = document.getElementById("menu");
         this.selectGamePad = document.getElementById("selectGamePad");
         this.selectConfiguration = document.getElementById("selectConfiguration");
@@ -29,6 +50,17 @@ export class Menu {
     // current: the choices in use, shown selected.
     SetCurrent(current) {
         this.current = current;
+    }
+
+    // state: a MotionReader's.
+    ShowMotion(state) {
+        this.buttonMotion.setAttribute("aria-pressed", String(state === "on"));
+        this.textMotion.textContent = motionTexts[state];
+    }
+
+    ShowAim(choice) {
+        this.selectAim.value = choice.target;
+        this.inputSensitivity.value = String(choice.sensitivity);
     }
 
     async Open() {

@@ -92,3 +92,19 @@ export function SaveChoices(choices) {
     Write("configuration", choices.configuration);
     Write("name", choices.name);
 }
+
+// What the gyroscope also moves: { target: "" (nothing), "stick" or "pointer", sensitivity:
+// 0.25 to 4 }.
+export function AimChoice() {
+    const target = Read("aim");
+    const sensitivity = Number(Read("sensitivity"));
+    return {
+        target: target === "stick" || target === "pointer" ? target : "",
+        sensitivity: sensitivity >= 0.25 && sensitivity <= 4 ? sensitivity : 1,
+    };
+}
+
+export function SaveAimChoice(choice) {
+    Write("aim", choice.target);
+    Write("sensitivity", String(choice.sensitivity));
+}

@@ -1,12 +1,14 @@
 // The page's pure parts without a browser: its WebSocket encoder and decoder against the
-// message layouts, and the default player names from user agents.
+// message layouts, the phone's motion in the controller's frame, and the default player names
+// from user agents.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-    DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, EncodeStick,
-    UuidBytes, UuidText,
+    DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, EncodeSensors,
+    EncodeStick, UuidBytes, UuidText,
 } from "../../web/connection.js";
+import { AimRates, ControllerReading, ScreenAngle, SensorsBytes } from "../../web/motion.js";
 import { DefaultName } from "../../web/settings.js";
 
 const builtIn = "16F628FA-215C-49D8-B651-E3DB524E3A3E";
@@ -31,6 +33,7 @@ test("the page's messages have their documented bytes", () => {
         [EncodeHeartbeat(), "04"],
         [EncodeStick(1, 32767, -32767), "0501ff7f0180"],
         [EncodeStick(0, 0, 16384), "0500" + "0000" + "0040"],
+        [EncodeSensors([900, -1, 0], [981, -32768, 32767]), "06" + "8403ffff0000" + "d5030080ff7f"],
     ];
     for (const [bytes, expected] of cases) {
         assert.equal(Hex(bytes), expected);
@@ -75,6 +78,10 @@ test("the server's messages decode, and anything malformed is refused", () => {
         ["takes nothing more", Uint8Array.of(0x85, 0).buffer, { type: "takes", types: [] }],
         ["takes cut short", Uint8Array.of(0x85, 2, 0x05).buffer, null],
         ["takes with more", Uint8Array.of(0x85, 0, 0x05).buffer, null],
+        ["lights", Uint8Array.of(0x86, 255, 64, 0, 2).buffer,
+         { type: "lights", red: 255, green: 64, blue: 0, player: 2 }],
+        ["lights cut short", Uint8Array.of(0x86, 255, 64, 0).buffer, null],
+        ["lights with more", Uint8Array.of(0x86, 255, 64, 0, 2, 0).buffer, null],
         ["a page's message", Uint8Array.of(0x04).buffer, null],
         ["nothing", new ArrayBuffer(0), null],
     ];
@@ -91,6 +98,70 @@ test("the page retries after a lost link, never after the desktop's own decision
     // Gone away, silent, malformed, too large, no session, no room, a dropped TCP link.
     for (const code of [1001, 1006, 1008, 1009, 1011, 1013]) {
         assert.ok(!FinalCodes.has(code), `${code} is retried`);
+    }
+});
+
+test("the phone's motion reaches the controller's frame whichever way the screen is turned", () => {
+    // The device turning about its x, y and z at 90, 45 and -30 degrees a second (Chromium's
+    // alpha, beta and gamma), pushed along them by 1.5, -2.5 and 9.5 m/s^2.
+    const rates = { alpha: 90, beta: 45, gamma: -30 };
+    const forces = { x: 1.5, y: -2.5, z: 9.5 };
+    // Controller x is the screen's right, y out of the screen and z toward its bottom.
+    const cases = [
+        [0, [90, -30, -45], [1.5, 9.5, 2.5]],
+        // The phone's top to the left: its x is the screen's up and its y the screen's left.
+        [90, [-45, -30, -90], [2.5, 9.5, -1.5]],
+        [180, [-90, -30, 45], [-1.5, 9.5, -2.5]],
+        // The top to the right.
+        [270, [45, -30, 90], [-2.5, 9.5, 1.5]],
+    ];
+    for (const [angle, gyro, accel] of cases) {
+        assert.deepEqual(ControllerReading(rates, forces, angle), { gyro, accel }, `angle ${angle}`);
+    }
+    // A browser without the sensors fires one event with nothing in it; one of them missing
+    // reads as 0.
+    assert.equal(ControllerReading(null, { x: null, y: null, z: null }, 90), null);
+    assert.equal(Hex(SensorsBytes(ControllerReading(null, { x: 0, y: 0, z: 9.81 }, 90))),
+                 "06" + "000000000000" + "0000d5030000");
+});
+
+test("the screen's angle comes from either API, in whole quarters", () => {
+    const cases = [
+        [{ angle: 90 }, undefined, 90], [{ angle: 270 }, 0, 270], [undefined, -90, 270],
+        [undefined, 90, 90], [undefined, undefined, 0], [{ angle: 359 }, undefined, 0],
+        [{ angle: 180 }, 90, 180],
+    ];
+    for (const [orientation, legacy, expected] of cases) {
+        assert.equal(ScreenAngle(orientation, legacy), expected, JSON.stringify([orientation, legacy]));
+    }
+});
+
+test("a reading's Sensors message rounds to its units and stays within 16 bits", () => {
+    const cases = [
+        [{ gyro: [90, -0.04, 0.05], accel: [0, 9.81, -9.806] }, [900, 0, 1, 0, 981, -981]],
+        [{ gyro: [5000, -5000, 3276.7], accel: [400, -400, 0] }, [32767, -32768, 32767, 32767, -32768, 0]],
+    ];
+    for (const [reading, expected] of cases) {
+        const bytes = SensorsBytes(reading);
+        const view = new DataView(bytes.buffer);
+        assert.equal(bytes[0], 0x06);
+        assert.deepEqual(Array.from({ length: 6 }, (_, i) => view.getInt16(1 + 2 * i, true)), expected);
+    }
+});
+
+test("the aim's yaw is about gravity's axis however the phone is held", () => {
+    const cases = [
+        // Flat, face up: a turn to the left is about the controller's y.
+        [{ gyro: [0, 30, 0], accel: [0, 9.81, 0] }, { yaw: 30, pitch: 0 }],
+        // Upright, the screen toward the player: gravity runs along -z, which a turn about
+        // the world's vertical also turns about.
+        [{ gyro: [0, 0, -30], accel: [0, 0, -9.81] }, { yaw: 30, pitch: 0 }],
+        [{ gyro: [20, 0, 0], accel: [0, 9.81, 0] }, { yaw: 0, pitch: 20 }],
+        // Free fall gives no vertical: the controller's y stands in.
+        [{ gyro: [0, 12, 0], accel: [0, 0, 0] }, { yaw: 12, pitch: 0 }],
+    ];
+    for (const [reading, expected] of cases) {
+        assert.deepEqual(AimRates(reading), expected, JSON.stringify(reading));
     }
 });
 

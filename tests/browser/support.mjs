@@ -316,15 +316,22 @@ export const controllerUUID = "4FBB50D4-F805-4DBA-A2F2-5FCE521D5475";
 // A page at a phone's size in its own browser context (its own storage and cookies), with the
 // given device ID (32 hexadecimal digits), gamepad and configuration stored before the page
 // runs. With record set, the page keeps every Stick message it sends in window.sentSticks as
-// [stick, x, y]. wakeLock grants the Screen Wake Lock to the page's origin first, as a phone's
-// Chrome does without asking; headless Chromium otherwise refuses it.
+// [stick, x, y], every message in window.sentMessages as arrays of bytes, and its WebSocket in
+// window.pageSocket. wakeLock grants the Screen Wake Lock to the page's origin first, as a
+// phone's Chrome does without asking; headless Chromium otherwise refuses it. sensors grants
+// the motion sensors likewise.
 export async function OpenPage(browser, url, { deviceID, viewport = phone, gamePad, configuration, record,
-                                               wakeLock = false } = {}) {
+                                               wakeLock = false, sensors = false } = {}) {
     const context = await browser.createBrowserContext();
-    if (wakeLock && engine === "chromium") {
+    const grants = [[wakeLock, "screen-wake-lock"], [sensors, "accelerometer"], [sensors, "gyroscope"]]
+        .filter(([wanted]) => wanted).map(([, name]) => name);
+    if (grants.length > 0 && engine === "chromium") {
         const cdp = await browser.target().createCDPSession();
-        await cdp.send("Browser.setPermission", { permission: { name: "screen-wake-lock" }, setting: "granted",
-                                                  origin: new URL(url).origin, browserContextId: context.id });
+        for (const name of grants) {
+            await cdp.send("Browser.setPermission", { permission: { name }, setting: "granted",
+                                                      origin: new URL(url).origin,
+                                                      browserContextId: context.id });
+        }
         // The grant lasts as long as the session that made it: it stays with the browser.
     }
     const page = await context.newPage();
@@ -338,8 +345,11 @@ export async function OpenPage(browser, url, { deviceID, viewport = phone, gameP
     if (record) {
         await page.evaluateOnNewDocument(() => {
             window.sentSticks = [];
+            window.sentMessages = [];
             const send = WebSocket.prototype.send;
             WebSocket.prototype.send = function (bytes) {
+                window.pageSocket = this;
+                window.sentMessages.push(Array.from(bytes));
                 if (bytes instanceof Uint8Array && bytes[0] === 0x05) {
                     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
                     window.sentSticks.push([bytes[1], view.getInt16(2, true), view.getInt16(4, true)]);

@@ -1,6 +1,6 @@
 // Draws a built-in gamepad's picture and writes its gamepad.txt (and the Controller's
-// sticks.txt) from one table of zones, so that the tap zones always lie where the picture
-// shows the controls.
+// sticks.txt and touchpad.txt) from one table of zones, so that the tap zones always lie where
+// the picture shows the controls.
 
 #include <QDir>
 #include <QFile>
@@ -117,12 +117,15 @@ struct Design {
     const char* uuid;
     std::span<const Zone> zones;
     std::span<const Stick> sticks;
+    // The motion controller's touchpad, between the sticks and under the middle buttons, as on
+    // the controllers that have one; null for none.
+    QRect touchpad;
 };
 
 const Design defaultDesign{
-    "Default Gamepad", "16F628FA-215C-49D8-B651-E3DB524E3A3E", defaultZones, {}};
+    "Default Gamepad", "16F628FA-215C-49D8-B651-E3DB524E3A3E", defaultZones, {}, {}};
 const Design controllerDesign{"Controller", "4FBB50D4-F805-4DBA-A2F2-5FCE521D5475", controllerZones,
-                              controllerSticks};
+                              controllerSticks, QRect(170, 128, 160, 66)};
 
 const QColor background(0x1e, 0x22, 0x2a);
 const QColor bodyLight(0xe4, 0xe6, 0xea);
@@ -202,6 +205,19 @@ void DrawDPad(QPainter& painter, const Design& design) {
 
 // A well with arrows at its rim and the knob at rest; the page draws the knob where the thumb
 // pushes it.
+// A trackpad zone or a touchpad: a dark rounded pane, labelled at its bottom.
+void DrawPadArea(QPainter& painter, const QRectF& rect, const char* label) {
+    QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
+    shade.setColorAt(0, QColor(0x4a, 0x4f, 0x5a));
+    shade.setColorAt(1, control);
+    painter.setPen(QPen(control.darker(140), 2));
+    painter.setBrush(shade);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 12, 12);
+    painter.setPen(markings.lighter(130));
+    painter.setFont(LabelFont(10));
+    painter.drawText(rect.adjusted(0, 0, 0, -8), Qt::AlignHCenter | Qt::AlignBottom, label);
+}
+
 void DrawStick(QPainter& painter, const Stick& stick) {
     const QPointF centre(stick.centre);
     const qreal radius = stick.radius;
@@ -287,19 +303,9 @@ void DrawZone(QPainter& painter, const Zone& zone) {
         painter.drawEllipse(rect.adjusted(9, 9, -9, -9));
         break;
     }
-    case Shape::Trackpad: {
-        QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
-        shade.setColorAt(0, QColor(0x4a, 0x4f, 0x5a));
-        shade.setColorAt(1, control);
-        painter.setPen(QPen(control.darker(140), 2));
-        painter.setBrush(shade);
-        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 12, 12);
-        painter.setPen(markings.lighter(130));
-        painter.setFont(LabelFont(10));
-        painter.drawText(rect.adjusted(0, 0, 0, -8), Qt::AlignHCenter | Qt::AlignBottom,
-                         zone.label);
+    case Shape::Trackpad:
+        DrawPadArea(painter, rect, zone.label);
         break;
-    }
     }
 }
 
@@ -313,6 +319,9 @@ QImage DrawPad(const Design& design) {
     DrawDPad(painter, design);
     for (const Stick& stick : design.sticks) {
         DrawStick(painter, stick);
+    }
+    if (!design.touchpad.isNull()) {
+        DrawPadArea(painter, QRectF(design.touchpad), "TOUCHPAD");
     }
     for (const Zone& zone : design.zones) {
         DrawZone(painter, zone);
@@ -351,6 +360,15 @@ QString StickMarks(const Design& design) {
     return text;
 }
 
+QString TouchpadMark(const Design& design) {
+    const QRect& r = design.touchpad;
+    return QString("Touchpad: %1,%2,%3,%4\n")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.x() + r.width())
+        .arg(r.y() + r.height());
+}
+
 bool WriteText(const QDir& folder, const char* name, const QString& text) {
     QFile file(folder.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toLatin1()) < 0 || !file.flush()) {
@@ -379,7 +397,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (!WriteText(folder, "gamepad.txt", Description(design)) ||
-        (!design.sticks.empty() && !WriteText(folder, "sticks.txt", StickMarks(design)))) {
+        (!design.sticks.empty() && !WriteText(folder, "sticks.txt", StickMarks(design))) ||
+        (!design.touchpad.isNull() && !WriteText(folder, "touchpad.txt", TouchpadMark(design)))) {
         return 1;
     }
     return 0;

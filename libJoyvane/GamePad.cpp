@@ -16,6 +16,7 @@ void GamePad::Clear() {
     image.reset();
     buttons.clear();
     sticks.clear();
+    touchpad.reset();
 }
 
 std::string GamePad::GetName() const {
@@ -67,6 +68,16 @@ const GamePadStick& GamePad::GetStick(int index) const {
 void GamePad::AddStick(const GamePadStick& stick) {
     std::lock_guard lock(dataLock);
     sticks.push_back(stick);
+}
+
+std::optional<GamePadTouchpad> GamePad::GetTouchpad() const {
+    std::lock_guard lock(dataLock);
+    return touchpad;
+}
+
+void GamePad::SetTouchpad(const GamePadTouchpad& area) {
+    std::lock_guard lock(dataLock);
+    touchpad = area;
 }
 
 } // namespace Joyvane

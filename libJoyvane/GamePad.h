@@ -3,12 +3,14 @@
 #include "DataSource.h"
 #include "GamePadButton.h"
 #include "GamePadStick.h"
+#include "GamePadTouchpad.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "Uuid.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ public:
     // Throws std::runtime_error "No stick by that index.\n" outside 0 .. GetNumSticks() - 1.
     const GamePadStick& GetStick(int index) const;
     void AddStick(const GamePadStick& stick);
+    // The touchpad marked in the package's touchpad.txt, if any.
+    std::optional<GamePadTouchpad> GetTouchpad() const;
+    void SetTouchpad(const GamePadTouchpad& area);
 
 private:
     std::string name;
@@ -53,6 +58,7 @@ private:
     std::shared_ptr<Image> image;
     std::vector<GamePadButton> buttons;
     std::vector<GamePadStick> sticks;
+    std::optional<GamePadTouchpad> touchpad;
     mutable std::mutex dataLock;
     std::mutex loadLock;
 };

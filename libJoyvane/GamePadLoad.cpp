@@ -23,6 +23,7 @@ constexpr int padHeight = 320;
 constexpr int mainImageIndex = -1;
 constexpr const char* sticksMember = "sticks.txt";
 constexpr int maxSticks = 16;
+constexpr const char* touchpadMember = "touchpad.txt";
 
 // Member name to the indices that want it: -1 for the main image, else a button index.
 using ImageReferences = std::multimap<std::string, int>;
@@ -256,6 +257,52 @@ void ReadSticks(BufferedInputReader& reader, int size, const std::string& source
                   });
 }
 
+// "LEFT,TOP,RIGHT,BOTTOM": the area's corners, as a button's.
+GamePadTouchpad ParseTouchpad(char* description, const GamePad& pad, const std::string& prefix) {
+    int32_t corners[4];
+    char* rest = description;
+    for (int32_t& value : corners) {
+        char* piece = NextPiece(rest, ',');
+        if (piece == nullptr) {
+            throw std::runtime_error(prefix + "Expecting LEFT,TOP,RIGHT,BOTTOM.\n");
+        }
+        value = ParseInteger(piece, prefix);
+    }
+    const auto [left, top, right, bottom] = corners;
+    if (right <= left || bottom <= top) {
+        throw std::runtime_error(prefix + "Touchpad must be wider and taller than 0.\n");
+    }
+    // A number past the largest int reads as a negative one.
+    if (left < 0 || top < 0 || right > padWidth || bottom > padHeight) {
+        throw std::runtime_error(prefix + "Touchpad lies outside the 480x320 pad.\n");
+    }
+    for (int i = 0; i < pad.GetNumButtons(); ++i) {
+        const GamePadButton& button = pad.GetButton(i);
+        if (left < button.x + button.width && button.x < right && top < button.y + button.height &&
+            button.y < bottom) {
+            throw std::runtime_error(prefix + "Touchpad covers button " + std::to_string(i) +
+                                     ".\n");
+        }
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+// Reads the touchpad mark of a touchpad.txt member of that size into pad, whose buttons are all
+// known by then.
+void ReadTouchpad(BufferedInputReader& reader, int size, const std::string& sourceName,
+                  GamePad& pad) {
+    ReadTextLines(reader, size, sourceName, touchpadMember,
+                  [&](const std::string& key, char* value, const std::string& prefix) {
+                      if (key != "Touchpad") {
+                          throw std::runtime_error(prefix + "Unrecognized key '" + key + "'.\n");
+                      }
+                      if (pad.GetTouchpad()) {
+                          throw std::runtime_error(prefix + "More than one touchpad.\n");
+                      }
+                      pad.SetTouchpad(ParseTouchpad(value, pad, prefix));
+                  });
+}
+
 } // namespace
 
 void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
@@ -314,10 +361,11 @@ void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
             }
         });
 
-    // The later members: the stick marks, which clients that know none never read, and the
-    // pictures. Without pictures only the marks are looked for, and the rest of the archive is
-    // not judged.
+    // The later members: the stick and touchpad marks, which clients that know none never read,
+    // and the pictures. Without pictures only the marks are looked for, and the rest of the
+    // archive is not judged.
     bool sticksRead = false;
+    bool touchpadRead = false;
     while (ReadMemberHeader(reader, header)) {
         if (!header.endMarkerValid || header.size < 0) {
             if (decoder == nullptr) {
@@ -328,6 +376,11 @@ void GamePad::Load(DataSource& source, const ImageDecoder* decoder) {
         if (header.name == sticksMember && !sticksRead) {
             sticksRead = true;
             ReadSticks(reader, header.size, source.GetName(), *this);
+            continue;
+        }
+        if (header.name == touchpadMember && !touchpadRead) {
+            touchpadRead = true;
+            ReadTouchpad(reader, header.size, source.GetName(), *this);
             continue;
         }
         auto [first, last] = imageReferences.equal_range(header.name);

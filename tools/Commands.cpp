@@ -375,6 +375,10 @@ int Validate(const CommandLine& line) {
                   << stick.radius << " buttons up " << up << ", down " << down << ", left " << left
                   << ", right " << right << "\n";
     }
+    if (const auto touchpad = gamePad.GetTouchpad()) {
+        std::cout << "Touchpad: " << touchpad->x << "," << touchpad->y << ","
+                  << touchpad->x + touchpad->width << "," << touchpad->y + touchpad->height << "\n";
+    }
     return 0;
 }
 

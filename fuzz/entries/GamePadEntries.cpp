@@ -105,6 +105,19 @@ void LoadPackage(const uint8_t* data, size_t size, bool loadImages) {
             stickButtons.push_back(button);
         }
     }
+    if (const auto touchpad = gamePad.GetTouchpad()) {
+        const GamePadTouchpad& area = *touchpad;
+        Fuzz::Require(area.x >= 0 && area.y >= 0 && area.width > 0 && area.height > 0 &&
+                          area.x + area.width <= padWidth && area.y + area.height <= padHeight,
+                      "the touchpad lies on the pad");
+        for (int i = 0; i < gamePad.GetNumButtons(); ++i) {
+            const GamePadButton& button = gamePad.GetButton(i);
+            Fuzz::Require(area.x >= button.x + button.width || button.x >= area.x + area.width ||
+                              area.y >= button.y + button.height ||
+                              button.y >= area.y + area.height,
+                          "the touchpad covers no button");
+        }
+    }
 }
 
 } // namespace

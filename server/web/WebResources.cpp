@@ -265,7 +265,15 @@ WebResources::MakeAnswers(const std::string& path, const struct stat& status,
                 ",\"down\":" + std::to_string(down) + ",\"left\":" + std::to_string(left) +
                 ",\"right\":" + std::to_string(right) + "}";
     }
-    made->layout = json + "]}";
+    json += "],\"touchpad\":";
+    if (const auto touchpad = gamePad->GetTouchpad()) {
+        json += "{\"x\":" + std::to_string(touchpad->x) + ",\"y\":" + std::to_string(touchpad->y) +
+                ",\"width\":" + std::to_string(touchpad->width) +
+                ",\"height\":" + std::to_string(touchpad->height) + "}";
+    } else {
+        json += "null";
+    }
+    made->layout = json + "}";
     return made;
 }
 

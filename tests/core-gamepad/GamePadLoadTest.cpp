@@ -447,3 +447,80 @@ TEST_F(PackageLoad, NoSticksWithoutTheirMember) {
     EXPECT_EQ(Load(damaged, false)->GetNumSticks(), 0);
     EXPECT_EQ(LoadError(damaged, true), PackagePath() + ": Invalid/corrupted gamepad file.\n");
 }
+
+namespace {
+
+std::string TouchpadPackage(const std::string& marks) {
+    return Archive({{"gamepad.txt/", stickPadText}, {"touchpad.txt/", marks}});
+}
+
+struct TouchpadCase {
+    const char* marks;
+    // Empty for a mark that loads as area.
+    const char* error;
+    int line;
+    GamePadTouchpad area;
+};
+
+// The buttons lie at 0..120 by 40..160 and 200..240 squared, the trackpad at 300..480.
+const TouchpadCase touchpadCases[] = {
+    {"Touchpad: 130,10,290,190\n", "", 0, {130, 10, 160, 180}},
+    {"no colon\nTouchpad: 0 , 170, 199,320 \n", "", 0, {0, 170, 199, 150}},
+    // Touching a button's edge covers none of it.
+    {"Touchpad: 120,40,200,200\n", "", 0, {120, 40, 80, 160}},
+    {"Touchpad: 130,10,290\n", "Expecting LEFT,TOP,RIGHT,BOTTOM.\n", 1, {}},
+    {"Touchpad:\n", "Expecting integer.\n", 1, {}},
+    {"Touchpad: 130,10,290,-190\n", "Expecting integer.\n", 1, {}},
+    {"\nTouchpad: 130,10,x,190\n", "Expecting integer.\n", 2, {}},
+    {"Touchpad: 130,10,130,190\n", "Touchpad must be wider and taller than 0.\n", 1, {}},
+    {"Touchpad: 130,190,290,10\n", "Touchpad must be wider and taller than 0.\n", 1, {}},
+    {"Touchpad: 4294967295,10,290,190\n", "Touchpad lies outside the 480x320 pad.\n", 1, {}},
+    {"Touchpad: 130,10,481,190\n", "Touchpad lies outside the 480x320 pad.\n", 1, {}},
+    {"Touchpad: 130,10,290,321\n", "Touchpad lies outside the 480x320 pad.\n", 1, {}},
+    {"Touchpad: 130,10,290,2147483648\n", "Touchpad must be wider and taller than 0.\n", 1, {}},
+    {"Touchpad: 119,10,290,190\n", "Touchpad covers button 3.\n", 1, {}},
+    {"Touchpad: 210,210,230,230\n", "Touchpad covers button 4.\n", 1, {}},
+    {"Touchpad: 130,10,301,190\n", "Touchpad covers button 5.\n", 1, {}},
+    {"Touchpad: 130,10,290,190\nTouchpad: 130,200,190,300\n", "More than one touchpad.\n", 2, {}},
+    {"Stick: 0,1,2,3;60,100,40\n", "Unrecognized key 'Stick'.\n", 1, {}},
+};
+
+class TouchpadMarks : public PackageFolder, public ::testing::WithParamInterface<TouchpadCase> {};
+
+TEST_P(TouchpadMarks, LoadOrThrowWithTheirLineWithOrWithoutImages) {
+    const TouchpadCase& c = GetParam();
+    for (bool loadImages : {false, true}) {
+        if (*c.error == '\0') {
+            auto pad = Load(TouchpadPackage(c.marks), loadImages);
+            EXPECT_EQ(pad->GetTouchpad(), c.area) << c.marks;
+            EXPECT_EQ(pad->GetNumButtons(), 6);
+        } else {
+            EXPECT_EQ(LoadError(TouchpadPackage(c.marks), loadImages),
+                      "Error loading gamepad \"" + PackagePath() +
+                          "\": Parse error touchpad.txt on line " + std::to_string(c.line) + ": " +
+                          c.error)
+                << c.marks;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TouchpadMarks, ::testing::ValuesIn(touchpadCases));
+
+} // namespace
+
+TEST_F(PackageLoad, TouchpadFromItsOwnMember) {
+    // Among the pictures and beside the sticks; only the first member counts.
+    for (bool loadImages : {false, true}) {
+        auto pad = Load(Archive({{"gamepad.txt/", std::string(stickPadText) + "Image: pad.png\n"},
+                                 {"touchpad.txt/", "Touchpad: 130,10,290,190\n"},
+                                 {"pad.png/", Png(480, 320)},
+                                 {"sticks.txt/", "Stick: 0,1,2,3;60,100,40\n"},
+                                 {"touchpad.txt/", "Touchpad: 0,0,1,1\n"}}),
+                        loadImages);
+        EXPECT_EQ(pad->GetTouchpad(), (GamePadTouchpad{130, 10, 160, 180})) << loadImages;
+        EXPECT_EQ(pad->GetNumSticks(), 1);
+        EXPECT_EQ(pad->GetImage() != nullptr, loadImages);
+    }
+    auto plain = Load(TextPackage(stickPadText), false);
+    EXPECT_EQ(plain->GetTouchpad(), std::nullopt);
+}

@@ -156,6 +156,29 @@ TEST_F(ClientValidateTest, DescribesSticksAndRefusesBadMarks) {
     }
 }
 
+TEST_F(ClientValidateTest, DescribesTheTouchpadAndRefusesABadMark) {
+    Write("gamepad.txt", "Tag: GP11\nName: Touch\nButton: 0,0,100,100\n");
+    const auto marked = [this](const std::string& name, const std::string& mark) {
+        Write("touchpad.txt", mark);
+        return Pack(name, {"gamepad.txt", "touchpad.txt"});
+    };
+    const ProcessResult result = Validate(marked("good.gamepad", "Touchpad: 150,20,330,120\n"));
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(result.out.find("Buttons: 1\n")), "Buttons: 1\n"
+                                                                  "  0: 0,0,100,100 keys -,-,-\n"
+                                                                  "Touchpad: 150,20,330,120\n");
+
+    const std::string covering = marked("covering.gamepad", "Touchpad: 50,50,330,120\n");
+    const ProcessResult refused = Validate(covering);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "joyvane-client validate: Error loading gamepad \"" + covering +
+                  "\": Parse error touchpad.txt on line 1: Touchpad covers button 0.\n");
+}
+
 TEST_F(ClientValidateTest, ReportsTheLoadersOwnMessage) {
     WritePng("pad.png", 480, 320);
     WritePng("small.png", 200, 100);

@@ -248,7 +248,23 @@ TEST_F(WebListening, TheLayoutListsTheSticks) {
     }
     // A gamepad without marks has none.
     const std::string plain = BodyOf(Get(WithSecret("/api/gamepads/" + BuiltInUUIDText)));
-    EXPECT_NE(plain.find(",\"sticks\":[]}"), std::string::npos) << plain;
+    EXPECT_NE(plain.find(",\"sticks\":[],"), std::string::npos) << plain;
+}
+
+TEST_F(WebListening, TheLayoutMarksTheTouchpad) {
+    const auto touchpadOf = [this](const std::string& uuid) -> QJsonValue {
+        const std::string body = BodyOf(Get(WithSecret("/api/gamepads/" + uuid)));
+        return QJsonDocument::fromJson(QByteArray(body.data(), static_cast<int>(body.size())))
+            .object()["touchpad"];
+    };
+    const QJsonValue touchpad = touchpadOf(UnparseUUID(TestServer::ControllerUUID()));
+    const auto expected = test.GetServer().LoadGamePad(TestServer::ControllerUUID())->GetTouchpad();
+    ASSERT_TRUE(expected.has_value());
+    const QJsonObject area = touchpad.toObject();
+    EXPECT_EQ((GamePadTouchpad{area["x"].toInt(), area["y"].toInt(), area["width"].toInt(),
+                               area["height"].toInt()}),
+              *expected);
+    EXPECT_TRUE(touchpadOf(BuiltInUUIDText).isNull());
 }
 
 TEST_F(WebListening, TheLayoutDescribesTheGamePadAndItsPicturesAreServed) {

@@ -8,6 +8,7 @@ const MotionType = 0x03;
 const HeartbeatType = 0x04;
 export const StickType = 0x05;
 export const SensorsType = 0x06;
+export const TouchType = 0x07;
 const ReadyType = 0x81;
 const StatusType = 0x82;
 const VibrateType = 0x83;
@@ -127,6 +128,19 @@ export function EncodeSensors(gyro, accel) {
     const view = new DataView(bytes.buffer);
     bytes[0] = SensorsType;
     [...gyro, ...accel].forEach((value, i) => view.setInt16(1 + 2 * i, value, true));
+    return bytes;
+}
+
+// fingers: the touchpad's two places, each { down, x, y } with x and y from 0 to 65535.
+export function EncodeTouch(fingers) {
+    const bytes = new Uint8Array(10);
+    const view = new DataView(bytes.buffer);
+    bytes[0] = TouchType;
+    fingers.forEach((finger, i) => {
+        bytes[1] |= finger.down ? 1 << i : 0;
+        view.setUint16(2 + 4 * i, finger.x, true);
+        view.setUint16(4 + 4 * i, finger.y, true);
+    });
     return bytes;
 }
 

@@ -1,8 +1,8 @@
 // Puts the page together: the session, the pad, the fingers, the menu and the messages.
 
 import { Bar } from "./bar.js";
-import { CloseCode, Connection, EncodeButton, EncodeMotion, FetchJson, SensorsType, SetSecret,
-    StickType, UuidBytes, UuidText } from "./connection.js";
+import { CloseCode, Connection, EncodeButton, EncodeMotion, EncodeTouch, FetchJson, SensorsType,
+    SetSecret, StickType, TouchType, UuidBytes, UuidText } from "./connection.js";
 import { Menu } from "./menu.js";
 import { GyroAim, MotionReader, SensorsSender } from "./motion.js";
 import { Pad } from "./pad.js";
@@ -65,6 +65,12 @@ const tracker = new TouchTracker(pad, {
     Stick(index, x, y, knob) {
         pad.SetStick(index, knob);
         sticks.Set(index, x, y);
+    },
+    TakesTouch() {
+        return connection.Takes(TouchType);
+    },
+    Touch(fingers) {
+        connection.Send(EncodeTouch(fingers));
     },
 });
 tracker.Attach(canvas);

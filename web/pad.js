@@ -254,6 +254,13 @@ export class Pad {
             Math.hypot(point.x - stick.x, point.y - stick.y) <= stick.radius) ?? null;
     }
 
+    // The layout's touchpad area ({ x, y, width, height }) when it holds the point, or null.
+    TouchpadAt(point) {
+        const area = this.layout?.touchpad;
+        return area && point.x >= area.x && point.x <= area.x + area.width && point.y >= area.y &&
+            point.y <= area.y + area.height ? area : null;
+    }
+
     // The first button whose zone holds the point, edges included, or null.
     ButtonAt(point) {
         if (!this.layout) {

@@ -1,24 +1,31 @@
 // Touch tracking with Pointer Events, every finger its own pointer. What the fingers hold is a
 // map from pointer ID to a hold, so that a press, a slide, a lift and a cancel are one function
 // each and the page can always say what it holds. A button is pressed while at least one
-// finger is on it. A finger that lands on a stick holds it until it lifts, wherever it goes.
+// finger is on it. A finger that lands on a stick, or on the touchpad, holds it until it lifts,
+// wherever it goes.
 
 const MinMotion = -32768;
 const MaxMotion = 32767;
 // Within this part of the radius a stick stays centred, so that a resting thumb does not drift.
 const DeadZone = 0.08;
+// The touchpad's fingers at most, and its far edge on the wire.
+const TouchpadFingers = 2;
+const TouchpadRange = 65535;
 
 export class TouchTracker {
     // pad: the Pad that maps points; sink: { Press(index), Release(index), Move(dx, dy),
-    // Changed(held), TakesSticks(), Stick(index, x, y, knob) } with held the buttons and
-    // trackpads under a finger; without TakesSticks() a stick's zones are plain buttons. Stick
-    // gives the deflection (-1 to 1 each way, right and down positive, 0, 0 centred) and where
-    // the knob is drawn ({ x, y } in parts of the radius, null when let go).
+    // Changed(held), TakesSticks(), Stick(index, x, y, knob), TakesTouch(), Touch(fingers) }
+    // with held the buttons and trackpads under a finger; without TakesSticks() a stick's zones
+    // are plain buttons. Stick gives the deflection (-1 to 1 each way, right and down positive,
+    // 0, 0 centred) and where the knob is drawn ({ x, y } in parts of the radius, null when let
+    // go). Touch gives the touchpad's places, each { down, x, y } (0 to 65535 across the area);
+    // without TakesTouch() the touchpad area is the picture under it.
     constructor(pad, sink) {
         this.pad = pad;
         this.sink = sink;
-        // pointerId -> { button: index or -1, trackpad, x, y, restX, restY, stick }
+        // pointerId -> { button: index or -1, trackpad, x, y, restX, restY, stick, place }
         this.holds = new Map();
+        this.fingers = Array.from({ length: TouchpadFingers }, () => ({ down: false, x: 0, y: 0 }));
     }
 
     Attach(element) {
@@ -56,6 +63,16 @@ export class TouchTracker {
             }
             return;
         }
+        const area = this.sink.TakesTouch() ? this.pad.TouchpadAt(point) : null;
+        if (area) {
+            // A third finger does nothing.
+            const place = this.fingers.findIndex((finger) => !finger.down);
+            this.holds.set(event.pointerId, { button: -1, trackpad: false, place });
+            if (place >= 0) {
+                this.Touch(place, true, point);
+            }
+            return;
+        }
         const button = this.pad.ButtonAt(point);
         if (button?.trackpad) {
             this.holds.set(event.pointerId,
@@ -78,6 +95,12 @@ export class TouchTracker {
             this.Push(hold, point);
             return;
         }
+        if (hold.place !== undefined) {
+            if (hold.place >= 0) {
+                this.Touch(hold.place, true, point);
+            }
+            return;
+        }
         if (hold.button < 0 && this.sink.TakesSticks() && this.pad.StickAt(point)) {
             // Sliding onto a stick neither takes it nor presses its zones.
             return;
@@ -98,7 +121,9 @@ export class TouchTracker {
         }
         if (hold.stick) {
             this.sink.Stick(hold.stick.index, 0, 0, null);
-        } else if (!hold.trackpad) {
+        } else if (hold.place >= 0) {
+            this.Touch(hold.place, false, null);
+        } else if (!hold.trackpad && hold.place === undefined) {
             this.Hold(pointerId, -1);
         }
         this.holds.delete(pointerId);
@@ -114,7 +139,25 @@ export class TouchTracker {
             }
         }
         this.holds.clear();
+        for (const finger of this.fingers) {
+            finger.down = false;
+        }
         this.sink.Changed(this.Held());
+    }
+
+    // A touchpad finger comes or moves to point (kept within the area), or goes (down false,
+    // keeping its last place).
+    Touch(place, down, point) {
+        const finger = this.fingers[place];
+        finger.down = down;
+        if (point) {
+            const area = this.pad.layout.touchpad;
+            const part = (value, start, length) =>
+                Math.round(Math.max(0, Math.min(1, (value - start) / length)) * TouchpadRange);
+            finger.x = part(point.x, area.x, area.width);
+            finger.y = part(point.y, area.y, area.height);
+        }
+        this.sink.Touch(this.fingers);
     }
 
     // Moves a finger's hold onto button (-1: none), pressing and releasing as fingers arrive

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
     DecodeServerMessage, EncodeButton, FinalCodes, EncodeHeartbeat, EncodeHello, EncodeMotion, EncodeSensors,
-    EncodeStick, UuidBytes, UuidText,
+    EncodeStick, EncodeTouch, UuidBytes, UuidText,
 } from "../../web/connection.js";
 import { AimRates, ControllerReading, ScreenAngle, SensorsBytes } from "../../web/motion.js";
 import { DefaultName } from "../../web/settings.js";
@@ -34,6 +34,10 @@ test("the page's messages have their documented bytes", () => {
         [EncodeStick(1, 32767, -32767), "0501ff7f0180"],
         [EncodeStick(0, 0, 16384), "0500" + "0000" + "0040"],
         [EncodeSensors([900, -1, 0], [981, -32768, 32767]), "06" + "8403ffff0000" + "d5030080ff7f"],
+        [EncodeTouch([{ down: true, x: 65535, y: 256 }, { down: false, x: 1, y: 0 }]),
+         "07" + "01" + "ffff0001" + "01000000"],
+        [EncodeTouch([{ down: false, x: 0, y: 0 }, { down: true, x: 32768, y: 65535 }]),
+         "07" + "02" + "00000000" + "0080ffff"],
     ];
     for (const [bytes, expected] of cases) {
         assert.equal(Hex(bytes), expected);

@@ -2,7 +2,7 @@
 // emulated through the DevTools protocol, against the real joyvane-server: the Sensors messages
 // the page sends (recorded as they leave) for either landscape orientation, the rest that
 // follows when motion stops, the gyroscope's aim on the right stick and the pointer as the
-// desktop sees them, and a game's lights on the page.
+// desktop sees them, the touchpad's fingers, and a game's lights on the page.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -207,6 +207,44 @@ describe("motion on the secure page in chromium", () => {
         await Sense(pad, [0, 30, -60], [0, 0, 9.8]);
         await pad.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
         assert.deepEqual(await events.Pointer(), still, JSON.stringify(moved));
+        await pad.Close();
+    });
+
+    test("the Controller's touchpad sends one and two fingers, each keeping its place", async () => {
+        const pad = await Open({ gamePad: controllerUUID });
+        const { touchpad } = (await pad.Geometry()).layout;
+        assert.ok(touchpad, "the Controller marks a touchpad");
+        // A point of the area, in parts of its width and height.
+        const at = (x, y) => pad.At(touchpad.x + x * touchpad.width, touchpad.y + y * touchpad.height);
+        // The Touch messages sent so far: [fingers down, x1, y1, x2, y2].
+        const sent = async () => (await pad.page.evaluate(
+            () => window.sentMessages.filter((bytes) => bytes[0] === 0x07))).map((bytes) => {
+            const view = new DataView(Uint8Array.from(bytes).buffer);
+            return [bytes[1], ...Array.from({ length: 4 }, (_, i) => view.getUint16(2 + 2 * i, true))];
+        });
+        const near = (value, part) => Math.abs(value - part * 65535) <= 700;
+        const last = (what, check) => WaitFor(async () => {
+            const message = (await sent()).at(-1);
+            return message && check(message) && message;
+        }, what);
+        await pad.Down({ 1: await at(0.25, 0.25) });
+        await last("the first finger", ([down, x, y]) => down === 1 && near(x, 0.25) && near(y, 0.25));
+        await pad.Down({ 2: await at(0.75, 0.5) });
+        await last("both fingers", ([down, , , x, y]) => down === 3 && near(x, 0.75) && near(y, 0.5));
+        // A third finger does nothing; one that slides past the edge stays on it.
+        const count = (await sent()).length;
+        await pad.Down({ 3: await at(0.5, 0.9) });
+        await pad.Move(1, await pad.At(touchpad.x - 40, touchpad.y + touchpad.height / 2));
+        await last("the first finger at the left edge", ([down, x, y]) => down === 3 && x === 0 && near(y, 0.5));
+        assert.equal((await sent()).length, count + 1);
+        await pad.Up(3);
+        await pad.Up(1);
+        // The second keeps its place.
+        await last("the second finger alone", ([down, , , x]) => down === 2 && near(x, 0.75));
+        await pad.Up(2);
+        await last("no finger", ([down]) => down === 0);
+        // No button went down meanwhile.
+        assert.ok(!(await pad.page.evaluate(() => window.sentMessages.some((bytes) => bytes[0] === 0x02))));
         await pad.Close();
     });
 

@@ -153,6 +153,22 @@ describe("motion on the secure page in chromium", () => {
         await pad.Close();
     });
 
+    test("a page that is hidden sends one at rest", async () => {
+        const pad = await Open();
+        await TapMotion(pad, "on");
+        await Sense(pad, [10, 0, 0], [0, 0, 9.8]);
+        await LastSent(pad, [0, 0, -100, 0, 980, 0]);
+        const mark = (await Sent(pad)).length;
+        // The browser hides the page (a headless one never does by itself).
+        await pad.page.evaluate(() => {
+            Object.defineProperty(document, "hidden", { value: true, configurable: true });
+            document.dispatchEvent(new Event("visibilitychange"));
+        });
+        await WaitFor(async () => (await Sent(pad)).slice(mark).some(
+            (message) => JSON.stringify(message) === JSON.stringify([0, 0, 0, 0, 980, 0])), "Sensors at rest");
+        await pad.Close();
+    });
+
     test("the gyroscope pushes the right stick, a choice the device keeps", async () => {
         const pad = await Open({ gamePad: controllerUUID, configuration: "Arrows" });
         await pad.page.click("#buttonMenu");

@@ -1,7 +1,8 @@
 // WebKitGTK (Safari's engine) through WebKitWebDriver and the W3C WebDriver protocol, spoken
 // with plain HTTP requests. The browser reaches the test host through a small proxy that sends
 // every request and tunnel to the server on 127.0.0.1, so the page's address is a host name
-// and the page is not a secure context, as on a phone.
+// and the plain page is not a secure context, as on a phone. Given the server's certificate,
+// the browser trusts it for the secure page's host, as a phone given the desktop's authority.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -9,7 +10,7 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import zlib from "node:zlib";
-import { WaitFor, webPort } from "./support.mjs";
+import { WaitFor, secureHost, webPort } from "./support.mjs";
 
 function FreePort() {
     return new Promise((resolve, reject) => {
@@ -68,22 +69,36 @@ async function StartProxy() {
         }
         upstream.write(`${lines.join("\r\n")}\r\n\r\n`);
     }));
+    // A tunnel is no longer the server's to close: each connection is kept, to be cut at the end.
+    proxy.connections = new Set();
+    proxy.on("connection", (socket) => {
+        proxy.connections.add(socket);
+        socket.on("close", () => proxy.connections.delete(socket));
+    });
     await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
     return proxy;
 }
 
 export class WebKit {
-    static async Start() {
+    static async Start({ certificate } = {}) {
         const webKit = new WebKit();
         webKit.proxy = await StartProxy();
         const port = await FreePort();
         webKit.base = `http://127.0.0.1:${port}`;
-        webKit.driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+        // The proxy is the environment's, as the browser reads it: the driver's proxy capability
+        // carries plain HTTP only. The driver reaches the browser on loopback, around it.
+        const proxy = `http://127.0.0.1:${webKit.proxy.address().port}`;
+        webKit.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+            stdio: ["ignore", "ignore", "inherit"],
+            env: { ...process.env, http_proxy: proxy, https_proxy: proxy, no_proxy: "127.0.0.1,localhost" },
+        });
         await WaitFor(() => fetch(`${webKit.base}/status`).then((answer) => answer.ok, () => false),
                       "WebKitWebDriver to answer");
         const session = await webKit.Send("POST", "/session", { capabilities: { alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: MiniBrowser(), args: ["--automation"] },
-            proxy: { proxyType: "manual", httpProxy: `127.0.0.1:${webKit.proxy.address().port}` },
+            "webkitgtk:browserOptions": {
+                binary: MiniBrowser(), args: ["--automation"],
+                certificates: certificate ? [{ host: secureHost, certificateFile: certificate }] : [],
+            },
         } } });
         webKit.session = `/session/${session.sessionId}`;
         return webKit;
@@ -160,7 +175,11 @@ export class WebKit {
         const ended = new Promise((resolve) => this.driver.once("exit", resolve));
         this.driver.kill();
         await ended;
-        await new Promise((resolve) => this.proxy.close(resolve));
+        const closed = new Promise((resolve) => this.proxy.close(resolve));
+        for (const socket of this.proxy.connections) {
+            socket.destroy();
+        }
+        await closed;
     }
 }
 

@@ -1,11 +1,11 @@
 // The web gamepad page in WebKitGTK, Safari's engine, driven over the W3C WebDriver protocol
 // against the real joyvane-server: it loads at a phone's size as an insecure page, gets ready,
 // a tap (WebKitWebDriver has a mouse pointer only) reaches the desktop, and the menu's lists
-// are readable.
+// are readable; the secure page loads over https from the desktop's NAME.local and plays.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { StartServer, WaitFor, XEvents } from "./support.mjs";
+import { StartServer, WaitFor, XEvents, host, secureHost, webPort } from "./support.mjs";
 import { WebKit } from "./webdriver.mjs";
 
 // Button A of the built-in gamepad, which sends "z".
@@ -45,7 +45,7 @@ describe("the web gamepad page in WebKit", () => {
     before(async () => {
         server = await StartServer({ Racing: "" });
         events = await XEvents.Start();
-        webKit = await WebKit.Start();
+        webKit = await WebKit.Start({ certificate: server.certificate });
     });
 
     after(async () => {
@@ -54,12 +54,17 @@ describe("the web gamepad page in WebKit", () => {
         await server?.Stop();
     });
 
-    test("loads at a phone's size on plain HTTP, gets ready, and a tap reaches the desktop", async () => {
-        assert.deepEqual(await webKit.SetViewport(844, 390), [844, 390]);
-        await webKit.Open(server.url());
+    // Opens the page at url, waits until it is ready, and says where it is.
+    async function OpenReady(url) {
+        await webKit.Open(url);
         await WaitFor(() => webKit.Run(() => document.getElementById("pad").dataset.state === "ready"),
                       "the page to be ready");
-        assert.equal(await webKit.Run(() => window.isSecureContext), false);
+        return webKit.Run(() => ({ protocol: location.protocol, host: location.host,
+                                   secure: window.isSecureContext }));
+    }
+
+    // Taps button A, which the desktop sees as "z" pressed and released.
+    async function TapA() {
         const centre = await webKit.Run(async (index) => {
             const k = localStorage.getItem("joyvane.secret");
             const gamePads = await (await fetch(`/api/gamepads?k=${k}`)).json();
@@ -74,6 +79,13 @@ describe("the web gamepad page in WebKit", () => {
         await events.Next(mark, "key-press", "z");
         await events.Next(mark, "key-release", "z");
         assert.deepEqual(events.Since(mark), ["key-press z", "key-release z"]);
+    }
+
+    test("loads at a phone's size on plain HTTP, gets ready, and a tap reaches the desktop", async () => {
+        assert.deepEqual(await webKit.SetViewport(844, 390), [844, 390]);
+        assert.deepEqual(await OpenReady(server.url()),
+                         { protocol: "http:", host: `${host}:${webPort}`, secure: false });
+        await TapA();
     });
 
     test("the menu's lists are readable: light text on a dark field", async () => {
@@ -90,5 +102,12 @@ describe("the web gamepad page in WebKit", () => {
             }, `${list} to be painted`, 5000).catch(() => {});
             assert.ok(contrast >= 4.5, `${list}: contrast ${contrast.toFixed(2)}`);
         }
+    });
+
+    test("the secure page loads over https from NAME.local as a secure context, and a tap reaches the desktop",
+         async () => {
+        assert.deepEqual(await OpenReady(server.secureUrl()),
+                         { protocol: "https:", host: `${secureHost}:${webPort}`, secure: true });
+        await TapA();
     });
 });

@@ -230,7 +230,8 @@ void WebPort::PauseListening() {
 
 bool WebPort::MakeRoom(uint32_t address) {
     const auto found = requestsByAddress.find(address);
-    if (found != requestsByAddress.end() && found->second >= MaxRequestsPerAddress) {
+    if (found != requestsByAddress.end() && found->second >= MaxRequestsPerAddress &&
+        !DropLingering(address)) {
         return false;
     }
     if (requestCount < MaxRequests) {
@@ -247,6 +248,16 @@ bool WebPort::MakeRoom(uint32_t address) {
         }
     }
     return true;
+}
+
+bool WebPort::DropLingering(uint32_t address) {
+    for (auto& [id, connection] : connections) {
+        if (connection->address == address && connection->phase == Phase::Linger) {
+            Drop(*connection);
+            return true;
+        }
+    }
+    return false;
 }
 
 void WebPort::Uncount(Connection& connection) {

@@ -133,6 +133,10 @@ private:
     void PauseListening();
     // Makes room for one more request from address; false when its address is at its limit.
     bool MakeRoom(uint32_t address);
+    // At an address's limit, its oldest answered connection, which only waits for the peer to
+    // close, gives way: a browser loading a page's files opens the next before it has closed the
+    // last, and a file refused would stop the page. False when the address has none.
+    bool DropLingering(uint32_t address);
     void Uncount(Connection& connection);
     // Reads what is waiting, up to capacity buffered; false when the connection ended.
     bool Receive(Connection& connection, std::size_t capacity);

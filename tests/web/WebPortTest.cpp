@@ -115,6 +115,22 @@ TEST_F(WebPortAttacks, IdleAndHalfSentConnectionsNeverKeepANewcomerOut) {
     }
 }
 
+// A browser opens its next connection before the server has seen it close the last: answered
+// connections that linger never keep the same address's next request out.
+TEST_F(WebPortAttacks, AnsweredConnectionsGiveWayToTheSameAddresssNextRequest) {
+    const std::string request =
+        "GET /?k=" + secret + " HTTP/1.1\r\n" + WebTestClient::HostHeader(port) + "\r\n";
+    std::vector<std::unique_ptr<TestClient>> answered;
+    for (std::size_t i = 0; i < 2 * WebPort::MaxRequestsPerAddress; ++i) {
+        answered.push_back(std::make_unique<TestClient>(port, 10s, "127.0.0.1"));
+        ASSERT_TRUE(answered.back()->Send(Bytes(request.begin(), request.end())));
+        const std::optional<Bytes> status = answered.back()->Receive(12);
+        ASSERT_TRUE(status.has_value()) << "request " << i;
+        EXPECT_EQ(std::string(status->begin(), status->end()), "HTTP/1.1 200") << "request " << i;
+    }
+    EXPECT_EQ(StatusOfGet("/"), 200);
+}
+
 TEST_F(WebPortAttacks, WebSocketsHaveABudgetOfTheirOwnAndNeverKeepARequestOut) {
     std::vector<std::unique_ptr<WebTestClient>> pages;
     std::atomic<bool> done{false};

@@ -105,6 +105,13 @@ Bytes PrepareStream(const uint8_t* data, size_t size, uint32_t firstSession) {
     return stream;
 }
 
+// Waits for one descriptor until deadline, as poll does.
+int PollUntil(pollfd& waiting, std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+}
+
 // Connects a non-blocking socket. The fuzzer's timer signal may interrupt the connect, which
 // then goes on in the background: the socket turns writable when it is done.
 bool Connect(int fd, const sockaddr_in& address, std::chrono::steady_clock::time_point deadline) {
@@ -116,9 +123,7 @@ bool Connect(int fd, const sockaddr_in& address, std::chrono::steady_clock::time
     }
     for (;;) {
         pollfd waiting{fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        int ready = poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        int ready = PollUntil(waiting, deadline);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -151,9 +156,7 @@ bool Converse(int port, const Bytes& stream, Bytes& replies) {
             writing = false;
         }
         pollfd waiting{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        int ready = poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        int ready = PollUntil(waiting, deadline);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

@@ -92,12 +92,27 @@ void XTestInjector::Flush() {
     if (!display) {
         return;
     }
+    if (askedForMap) {
+        ReportHandledRequests();
+    }
     XFlush(display);
     // A flush may read what waits on the connection into Xlib's queue, where the descriptor
     // no longer shows it; what is still on the connection wakes the input loop by itself.
     if (failed || XEventsQueued(display, QueuedAlready) > 0) {
         ReadEvents();
     }
+}
+
+void XTestInjector::ReportHandledRequests() {
+    // Xlib keeps asking for the reply of its last round trip (one more read in every flush)
+    // until something comes back after it; XTest requests have no answer. An event sent to the
+    // connection's own window comes back at once, once after each lookup in the map.
+    askedForMap = false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = ownWindow;
+    event.xclient.format = 32;
+    XSendEvent(display, ownWindow, False, NoEventMask, &event);
 }
 
 int XTestInjector::GetEventDescriptor() const {
@@ -109,11 +124,14 @@ void XTestInjector::ReadEvents() {
                      !HasUnread(ConnectionNumber(display)))) {
         return;
     }
-    // Only keyboard map changes arrive on this connection, so any event means that the
-    // keycodes found so far may be stale.
+    // Only keyboard map changes and ReportHandledRequests's events arrive on this connection,
+    // so any other event means that the keycodes found so far may be stale.
     while (!failed && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.window == ownWindow) {
+            continue;
+        }
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
         }
@@ -143,6 +161,8 @@ Display* XTestInjector::Connect() {
         }
         failed = false;
         XSetIOErrorExitHandler(display, MarkFailed, this);
+        ownWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly,
+                                  CopyFromParent, 0, nullptr);
     }
     return display;
 }
@@ -154,10 +174,12 @@ KeyCode XTestInjector::Keycode(int32_t keysym) {
     }
     // Sign-extended, so -1 and other negative codes match no keysym. NoSymbol is no key, but
     // the lookup would find a keycode that has no symbols.
+    const unsigned long before = NextRequest(display);
     KeyCode keycode =
         keysym == NoSymbol
             ? 0
             : XKeysymToKeycode(display, static_cast<KeySym>(static_cast<long>(keysym)));
+    askedForMap = askedForMap || NextRequest(display) != before;
     if (keycodes.size() >= maxKeycodes) {
         keycodes.clear();
     }
@@ -176,6 +198,8 @@ void XTestInjector::Disconnect() {
     }
     display = nullptr;
     failed = false;
+    ownWindow = 0;
+    askedForMap = false;
     keycodes.clear();
 }
 

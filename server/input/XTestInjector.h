@@ -12,8 +12,8 @@ typedef struct _XDisplay Display;
 // first use, flushed by Flush and reopened after the display fails; it belongs to the thread
 // that injects. Keyboard map changes are read by ReadEvents, which looks at the connection
 // first and costs one system call when nothing came, and after a flush that took some into
-// Xlib's queue; a flush itself asks the display for nothing more. With no display nothing
-// happens.
+// Xlib's queue; a flush itself asks the display for nothing more, and reads it once. With no
+// display nothing happens.
 class XTestInjector : public Injector {
 public:
     XTestInjector() = default;
@@ -35,8 +35,15 @@ private:
     void Disconnect();
     static void MarkFailed(Display* failedDisplay, void* injector);
 
+    // Sends an event to this connection that reports the requests handled so far; see Flush.
+    void ReportHandledRequests();
+
     Display* display = nullptr;
     bool failed = false;
+    // An unmapped window of this connection's own, the address of ReportHandledRequests.
+    unsigned long ownWindow = 0;
+    // Whether a keycode lookup asked the display for the keyboard map since the last flush.
+    bool askedForMap = false;
     // Keycodes found so far under the current map; the search through the map is the
     // costliest step of a key event.
     std::unordered_map<int32_t, unsigned char> keycodes;

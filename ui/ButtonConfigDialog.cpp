@@ -10,6 +10,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <string>
+
 namespace {
 
 QComboBox* MakeKeyBox(QWidget* parent, const char* objectName) {
@@ -110,6 +112,7 @@ void ButtonConfigDialog::keyPressEvent(QKeyEvent* event) {
     QComboBox* boxes[] = {cbKey1, cbKey2, cbKey3};
     if (pressedCount >= 0 && pressedCount < 3) {
         boxes[pressedCount]->setEditText(QString::fromLocal8Bit(Joyvane::KeyToName(keysym)));
+        pressed[pressedCount] = keysym;
     }
     ++pressedCount;
 }
@@ -137,6 +140,12 @@ void ButtonConfigDialog::Accept() {
 void ButtonConfigDialog::ReadKeys() {
     const QComboBox* boxes[] = {cbKey1, cbKey2, cbKey3};
     for (int i = 0; i < 3; ++i) {
-        keys[i] = Joyvane::NameToKey(boxes[i]->currentText().toLatin1().toStdString());
+        const std::string name = boxes[i]->currentText().toLatin1().toStdString();
+        keys[i] = Joyvane::NameToKey(name);
+        // Some keys' names do not read back ("MINUS", "SHIFT_R"): the key pressed stands.
+        if (keys[i] == Joyvane::NoKey && pressed[i] != Joyvane::NoKey &&
+            name == Joyvane::KeyToName(pressed[i])) {
+            keys[i] = pressed[i];
+        }
     }
 }

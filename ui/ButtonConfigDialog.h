@@ -48,4 +48,6 @@ private:
 
     int32_t pressedCount = 0;
     std::array<int32_t, 3> keys{-1, -1, -1};
+    // The key pressed into each box, whose name is shown there.
+    std::array<int32_t, 3> pressed{-1, -1, -1};
 };

@@ -119,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {Press(Qt::Key_Return, 0xFF0D), Release(Qt::Key_Return, 0xFF0D)},
                               {"RETURN", "", ""},
                               {0xFF0D, -1, -1}},
+                      // Names that do not read back as names still bind the keys pressed.
+                      KeyCase{"RightShiftMinusCapsLock",
+                              {Press(Qt::Key_Shift, 0xFFE2), Press(Qt::Key_Minus, 0x2D),
+                               Press(Qt::Key_CapsLock, 0xFFE5), Release(Qt::Key_CapsLock, 0xFFE5),
+                               Release(Qt::Key_Minus, 0x2D), Release(Qt::Key_Shift, 0xFFE2)},
+                              {"SHIFT_R", "MINUS", "CAPS_LOCK"},
+                              {0xFFE2, 0x2D, 0xFFE5}},
                       KeyCase{"FourthKeyCountedNotShown",
                               {Press(Qt::Key_A, 0x61), Press(Qt::Key_B, 0x62),
                                Press(Qt::Key_C, 0x63), Press(Qt::Key_D, 0x64),

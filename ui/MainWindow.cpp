@@ -435,6 +435,10 @@ void MainWindow::DeleteGamepad() {
             throw std::runtime_error("You cannot delete the default gamepad.");
         }
         const Joyvane::GamePadEntry entry = gamepadEntries[index];
+        // The other built-in gamepads live in the program's folder, not the user's.
+        if (!entry.path.starts_with(server->GetGamePadFolder() + "/")) {
+            throw std::runtime_error("You cannot delete a gamepad that comes with Joyvane Server.");
+        }
         const QString question = tr("Do you want to delete the gamepad \"%1\"?")
                                      .arg(FromLocal(entry.gamePad->GetName()));
         if (!PlainMessage::Ask(this, tr("Confirm"), question)) {

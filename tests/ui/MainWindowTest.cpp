@@ -730,6 +730,27 @@ TEST_F(MainWindowTest, DeleteGamepadRefusesTheDefaultAndAsksForOthers) {
     EXPECT_EQ(window->GetCurrentGamePad()->GetUUID(), BuiltInUuid());
 }
 
+// The second built-in gamepad sits beside the first in the program's folder: it is refused
+// as the first is, and stays.
+TEST_F(MainWindowTest, DeleteGamepadRefusesTheOtherBuiltInGamepad) {
+    const std::string controller = server->GetShareFolder() + "/Controller.gamepad";
+    ASSERT_TRUE(QFile::copy(
+        QString::fromStdString(PackagePath("c.gamepad", PadText(otherUuidText.c_str(), "Pads"))),
+        QString::fromStdString(controller)));
+    OpenWindow();
+    auto* gamepads = Child<QComboBox>("cbGamepads");
+    gamepads->setFocus();
+    QTest::keyClick(gamepads, Qt::Key_Down);
+    ASSERT_EQ(gamepads->currentText(), "Pads");
+    boxes.ThenPress(QMessageBox::Ok);
+    Click("bDeleteGamepad");
+    EXPECT_EQ(boxes.Seen(), Boxes({ModalBoxes::Critical(
+                                "Error deleting gamepad",
+                                "You cannot delete a gamepad that comes with Joyvane Server.")}));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(controller)));
+    EXPECT_EQ(gamepads->count(), 2);
+}
+
 TEST_F(MainWindowTest, PackageWithBrokenImagesInstallsButKeepsThePreviousGamepadDrawn) {
     OpenWindow();
     const std::string package =

@@ -3,10 +3,8 @@
 
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { after, before, describe, test } from "node:test";
-import {
-    LaunchBrowser, OpenPad, StartServer, WaitFor, WaitReady, XEvents, engine, phone,
-} from "./support.mjs";
+import { describe, test } from "node:test";
+import { OpenPad, ShareDesktop, WaitFor, WaitReady, engine, phone } from "./support.mjs";
 
 // The built-in gamepad: its buttons and the keys they send by default.
 const Up = 0;
@@ -20,66 +18,52 @@ const Trackpad = 16;
 const racing = "16f628fa-215c-49d8-b651-e3db524e3a3e:8:109,-1,-1\n";
 
 describe("touches on the web gamepad page", () => {
-    let server;
-    let events;
-    let browser;
-
-    before(async () => {
-        server = await StartServer({ Racing: racing });
-        events = await XEvents.Start();
-        browser = await LaunchBrowser();
-    });
-
-    after(async () => {
-        await browser?.close();
-        await events?.Stop();
-        await server?.Stop();
-    });
+    const desktop = ShareDesktop({ configurations: { Racing: racing } });
 
     // Waits for each event in turn, then checks that exactly these came since mark.
     async function ExpectEvents(mark, expected) {
         for (const line of expected) {
             const [kind, name] = line.split(" ");
-            await events.Next(mark, kind, name);
+            await desktop.events.Next(mark, kind, name);
         }
-        assert.deepEqual(events.Since(mark), expected);
+        assert.deepEqual(desktop.events.Since(mark), expected);
     }
 
     test("a tap presses the button's key and lifting releases it", async () => {
-        const pad = await OpenPad(browser, server.url());
-        const mark = events.Mark();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await pad.Centre(A) });
-        await events.Next(mark, "key-press", "z");
-        assert.deepEqual(await events.KeysDown(), ["z"]);
+        await desktop.events.Next(mark, "key-press", "z");
+        assert.deepEqual(await desktop.events.KeysDown(), ["z"]);
         await pad.Up(1);
         await ExpectEvents(mark, ["key-press z", "key-release z"]);
-        assert.deepEqual(await events.KeysDown(), []);
+        assert.deepEqual(await desktop.events.KeysDown(), []);
         await pad.Close();
     });
 
     test("fingers are pointers of their own: two at once, and two on one button", async () => {
-        const pad = await OpenPad(browser, server.url());
-        let mark = events.Mark();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        let mark = desktop.events.Mark();
         await pad.Down({ 1: await pad.Centre(A), 2: await pad.Centre(Up) });
-        await events.Next(mark, "key-press", "z");
-        await events.Next(mark, "key-press", "Up");
-        assert.deepEqual(await events.KeysDown(), ["Up", "z"]);
+        await desktop.events.Next(mark, "key-press", "z");
+        await desktop.events.Next(mark, "key-press", "Up");
+        assert.deepEqual(await desktop.events.KeysDown(), ["Up", "z"]);
         await pad.Up(1);
-        await events.Next(mark, "key-release", "z");
-        assert.deepEqual(await events.KeysDown(), ["Up"]);
+        await desktop.events.Next(mark, "key-release", "z");
+        assert.deepEqual(await desktop.events.KeysDown(), ["Up"]);
         await pad.Up(2);
-        await events.Next(mark, "key-release", "Up");
-        assert.deepEqual(await events.KeysDown(), []);
+        await desktop.events.Next(mark, "key-release", "Up");
+        assert.deepEqual(await desktop.events.KeysDown(), []);
 
         // The button stays pressed until the last finger on it lifts.
-        mark = events.Mark();
+        mark = desktop.events.Mark();
         const centre = await pad.Centre(B);
         await pad.Down({ 1: centre });
         await pad.Down({ 2: { x: centre.x + 5, y: centre.y + 5 } });
         await pad.Up(1);
         await pad.Down({ 3: await pad.Centre(Y) });
-        await events.Next(mark, "key-press", "s");
-        assert.deepEqual(await events.KeysDown(), ["s", "x"]);
+        await desktop.events.Next(mark, "key-press", "s");
+        assert.deepEqual(await desktop.events.KeysDown(), ["s", "x"]);
         await pad.Up(2);
         await pad.Up(3);
         await ExpectEvents(mark, ["key-press x", "key-press s", "key-release x", "key-release s"]);
@@ -87,8 +71,8 @@ describe("touches on the web gamepad page", () => {
     });
 
     test("a finger sliding across buttons releases each before pressing the next", async () => {
-        const pad = await OpenPad(browser, server.url());
-        const mark = events.Mark();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await pad.Centre(Up) });
         await pad.Move(1, await pad.Centre(Right));
         await pad.Move(1, await pad.Centre(A));
@@ -106,25 +90,25 @@ describe("touches on the web gamepad page", () => {
     // WebDriver has no way to cancel a touch.
     test("a touch the system cancels releases its button",
          { skip: engine !== "chromium" && "no cancelled touches over WebDriver" }, async () => {
-        const pad = await OpenPad(browser, server.url());
-        const mark = events.Mark();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await pad.Centre(A), 2: await pad.Centre(B) });
-        await events.Next(mark, "key-press", "x");
+        await desktop.events.Next(mark, "key-press", "x");
         await pad.Cancel();
-        await events.Next(mark, "key-release", "z");
-        await events.Next(mark, "key-release", "x");
-        assert.deepEqual(await events.KeysDown(), []);
+        await desktop.events.Next(mark, "key-release", "z");
+        await desktop.events.Next(mark, "key-release", "x");
+        assert.deepEqual(await desktop.events.KeysDown(), []);
         await pad.Close();
     });
 
     test("a trackpad drag moves the pointer by its relative motion, scaled as datagrams are", async () => {
         // Four CSS pixels to a layout pixel, so that every touch point lands on a quarter pixel
         // of the layout (WebDriver rounds touch points to whole CSS pixels).
-        const pad = await OpenPad(browser, server.url(), {
+        const pad = await OpenPad(desktop.browser, desktop.server.url(), {
             viewport: { ...phone, width: 1920, height: 1280, deviceScaleFactor: 1 } });
         const start = { x: 640, y: 512 };
-        await events.Warp(start.x, start.y);
-        const mark = events.Mark();
+        await desktop.events.Warp(start.x, start.y);
+        const mark = desktop.events.Mark();
         // The middle of the trackpad zone, on a whole pixel.
         const { layout } = await pad.Geometry();
         const trackpad = layout.buttons[Trackpad];
@@ -150,28 +134,28 @@ describe("touches on the web gamepad page", () => {
             await pad.Move(1, await pad.At(zone.x, zone.y));
             const expected = { x: start.x + endX, y: start.y + endY };
             await WaitFor(async () => {
-                const at = await events.Pointer();
+                const at = await desktop.events.Pointer();
                 return at.x === expected.x && at.y === expected.y;
             }, `the pointer at ${expected.x},${expected.y}`);
         }
         await pad.Up(1);
-        assert.deepEqual(events.Since(mark), []);
+        assert.deepEqual(desktop.events.Since(mark), []);
         await pad.Close();
     });
 
     test("closing the page while a button is held releases it on the desktop", async () => {
-        const pad = await OpenPad(browser, server.url());
-        const mark = events.Mark();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await pad.Centre(A) });
-        await events.Next(mark, "key-press", "z");
+        await desktop.events.Next(mark, "key-press", "z");
         await pad.page.close();
-        await events.Next(mark, "key-release", "z");
-        assert.deepEqual(await events.KeysDown(), []);
+        await desktop.events.Next(mark, "key-release", "z");
+        assert.deepEqual(await desktop.events.KeysDown(), []);
         await pad.Close();
     });
 
     test("the configuration chosen in the menu gives the keys, also after a reload", async () => {
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         await pad.page.click("#buttonMenu");
         await WaitFor(() => pad.page.$eval("#selectConfiguration",
                                            (select) => select.options.length === 2),
@@ -181,7 +165,7 @@ describe("touches on the web gamepad page", () => {
         await WaitReady(pad.page);
 
         const tap = async () => {
-            const mark = events.Mark();
+            const mark = desktop.events.Mark();
             await pad.Down({ 1: await pad.Centre(A) });
             await pad.Up(1);
             await ExpectEvents(mark, ["key-press m", "key-release m"]);
@@ -195,15 +179,15 @@ describe("touches on the web gamepad page", () => {
 
     test("a page replaced by another of the same device lets go of what it held", async () => {
         const deviceID = crypto.randomBytes(16).toString("hex");
-        const first = await OpenPad(browser, server.url(), { deviceID });
-        let mark = events.Mark();
+        const first = await OpenPad(desktop.browser, desktop.server.url(), { deviceID });
+        let mark = desktop.events.Mark();
         await first.Down({ 1: await first.Centre(A) });
-        await events.Next(mark, "key-press", "z");
-        const second = await OpenPad(browser, server.url(), { deviceID });
-        await events.Next(mark, "key-release", "z");
-        assert.deepEqual(await events.KeysDown(), []);
+        await desktop.events.Next(mark, "key-press", "z");
+        const second = await OpenPad(desktop.browser, desktop.server.url(), { deviceID });
+        await desktop.events.Next(mark, "key-release", "z");
+        assert.deepEqual(await desktop.events.KeysDown(), []);
 
-        mark = events.Mark();
+        mark = desktop.events.Mark();
         await second.Down({ 1: await second.Centre(B) });
         await second.Up(1);
         await ExpectEvents(mark, ["key-press x", "key-release x"]);

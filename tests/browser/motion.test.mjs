@@ -8,10 +8,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import {
-    LaunchBrowser, OpenPad, OpenPage, StartServer, WaitFor, XEvents, controllerUUID, phone,
-} from "./support.mjs";
+import { describe, test } from "node:test";
+import { OpenPad, OpenPage, ShareDesktop, WaitFor, controllerUUID, phone } from "./support.mjs";
 
 // The right stick's directions (buttons 4 to 7 of the Controller) on the arrow keys.
 const arrows = [[4, 65362], [5, 65364], [6, 65361], [7, 65363]]
@@ -23,21 +21,7 @@ const orientations = {
 };
 
 describe("motion on the secure page in chromium", () => {
-    let server;
-    let events;
-    let browser;
-
-    before(async () => {
-        server = await StartServer({ Arrows: arrows });
-        events = await XEvents.Start();
-        browser = await LaunchBrowser({ authorityFile: server.authority });
-    });
-
-    after(async () => {
-        await browser?.close();
-        await events?.Stop();
-        await server?.Stop();
-    });
+    const desktop = ShareDesktop({ configurations: { Arrows: arrows }, trusting: true });
 
     // The screen turned by angle, as screen.orientation reports it.
     async function Turn(pad, angle) {
@@ -60,8 +44,8 @@ describe("motion on the secure page in chromium", () => {
     }
 
     async function Open({ angle = 90, gamePad, configuration } = {}) {
-        const pad = await OpenPad(browser, server.secureUrl(), { record: true, sensors: true, gamePad,
-                                                                 configuration });
+        const pad = await OpenPad(desktop.browser, desktop.server.secureUrl(),
+                                  { record: true, sensors: true, gamePad, configuration });
         const cdp = await pad.Session();
         for (const type of ["gyroscope", "accelerometer"]) {
             await cdp.send("Emulation.setSensorOverrideEnabled", { enabled: true, type });
@@ -175,20 +159,20 @@ describe("motion on the secure page in chromium", () => {
         await pad.page.select("#selectAim", "stick");
         await pad.page.click("#buttonMenuCancel");
         await TapMotion(pad, "on");
-        const mark = events.Mark();
+        const mark = desktop.events.Mark();
         // Flat, face up, turned to the left at 90 degrees a second and its far edge up at 20:
         // about the device's z, and its -y, which is the screen's right in landscape.
         await Sense(pad, [0, -20, 90], [0, 0, 9.8]);
-        await events.Next(mark, "key-press", "Left");
+        await desktop.events.Next(mark, "key-press", "Left");
         const sticks = () => pad.page.evaluate(() => window.sentSticks.filter(([index]) => index === 1));
         // Past the dead zone of 1.5 degrees a second, at 180 for the rim.
         const [, x, y] = (await sticks()).at(-1);
         assert.ok(Math.abs(x - Math.round((-88.5 / 180) * 32767)) <= 200, `x ${x}`);
         assert.ok(Math.abs(y - Math.round((-18.5 / 180) * 32767)) <= 200, `y ${y}`);
         await Sense(pad, [0, 0, 0], [0, 0, 9.8]);
-        await events.Next(mark, "key-release", "Left");
+        await desktop.events.Next(mark, "key-release", "Left");
         assert.deepEqual((await sticks()).at(-1), [1, 0, 0]);
-        assert.deepEqual(events.Since(mark), ["key-press Left", "key-release Left"]);
+        assert.deepEqual(desktop.events.Since(mark), ["key-press Left", "key-release Left"]);
         const kept = await pad.page.evaluate(() => ({ aim: localStorage.getItem("joyvane.aim"),
                                                       sensitivity: localStorage.getItem("joyvane.sensitivity") }));
         assert.deepEqual(kept, { aim: "stick", sensitivity: "1" });
@@ -206,12 +190,12 @@ describe("motion on the secure page in chromium", () => {
             input.dispatchEvent(new Event("change"));
         });
         await pad.page.click("#buttonMenuCancel");
-        await events.Warp(400, 300);
+        await desktop.events.Warp(400, 300);
         await TapMotion(pad, "on");
         // Turning to the right and tipping the far edge down.
         await Sense(pad, [0, 30, -60], [0, 0, 9.8]);
         const moved = await WaitFor(async () => {
-            const pointer = await events.Pointer();
+            const pointer = await desktop.events.Pointer();
             return pointer.x > 450 && pointer.y > 320 && pointer;
         }, "the pointer to go right and down");
         await TapMotion(pad, "off");
@@ -219,10 +203,10 @@ describe("motion on the secure page in chromium", () => {
         assert.ok(motions.length > 0);
         assert.equal(await pad.page.evaluate(() => localStorage.getItem("joyvane.sensitivity")), "2");
         // At rest the pointer stays.
-        const still = await events.Pointer();
+        const still = await desktop.events.Pointer();
         await Sense(pad, [0, 30, -60], [0, 0, 9.8]);
         await pad.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-        assert.deepEqual(await events.Pointer(), still, JSON.stringify(moved));
+        assert.deepEqual(await desktop.events.Pointer(), still, JSON.stringify(moved));
         await pad.Close();
     });
 
@@ -289,7 +273,7 @@ describe("motion on the secure page in chromium", () => {
     });
 
     test("the plain page's Motion says that motion needs the secure page", async () => {
-        const { page, context } = await OpenPage(browser, server.url());
+        const { page, context } = await OpenPage(desktop.browser, desktop.server.url());
         await page.click("#buttonMenu");
         await page.click("#buttonMotion");
         const shown = await page.evaluate(() => ({

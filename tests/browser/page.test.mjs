@@ -7,25 +7,14 @@ import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
-    LaunchBrowser, OpenPad, OpenPage, PadState, Request, StartServer, Upgrade, WaitFor, WaitReady,
-    host, phone, webPort,
+    OpenPad, OpenPage, PadState, Request, ShareDesktop, StartServer, Upgrade, WaitFor, WaitReady, host,
+    phone, webPort,
 } from "./support.mjs";
 
 describe("the web gamepad page", () => {
-    let server;
-    let browser;
-
-    before(async () => {
-        server = await StartServer({ Racing: "" });
-        browser = await LaunchBrowser();
-    });
-
-    after(async () => {
-        await browser?.close();
-        await server?.Stop();
-    });
+    const desktop = ShareDesktop({ configurations: { Racing: "" }, events: false });
 
     // Opens the menu and reads what it shows once its lists are there.
     async function ReadMenu(page) {
@@ -40,7 +29,7 @@ describe("the web gamepad page", () => {
     }
 
     test("opens the first gamepad at once, as large as the screen allows, on plain HTTP", async () => {
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         const secure = await pad.page.evaluate(() => window.isSecureContext);
         assert.equal(secure, false);
         assert.deepEqual(await ReadMenu(pad.page),
@@ -71,7 +60,7 @@ describe("the web gamepad page", () => {
     });
 
     test("pressed buttons light up and go dark again, as a whole redraw would draw them", async () => {
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         // The canvas's pixels once the next frame is drawn, kept in the page; returns their index.
         const Snapshot = () => pad.page.evaluate(() => new Promise((resolve) => {
             requestAnimationFrame(() => requestAnimationFrame(() => {
@@ -115,7 +104,7 @@ describe("the web gamepad page", () => {
     });
 
     test("the menu's choices are sent, confirmed by the server, and remembered", async () => {
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         await ReadMenu(pad.page);
         await pad.page.select("#selectConfiguration", "Racing");
         await pad.page.$eval("#inputName", (input) => { input.value = "Sofa"; });
@@ -135,8 +124,8 @@ describe("the web gamepad page", () => {
 
     test("a second page with the same device ID replaces the first, and Reconnect takes it back", async () => {
         const deviceID = crypto.randomBytes(16).toString("hex");
-        const first = await OpenPad(browser, server.url(), { deviceID });
-        const second = await OpenPad(browser, server.url(), { deviceID });
+        const first = await OpenPad(desktop.browser, desktop.server.url(), { deviceID });
+        const second = await OpenPad(desktop.browser, desktop.server.url(), { deviceID });
         await WaitFor(async () => (await PadState(first.page)) === "closed", "the first page to close");
         const notice = await first.page.evaluate(() => ({
             text: document.getElementById("textNotice").textContent,
@@ -155,19 +144,19 @@ describe("the web gamepad page", () => {
     });
 
     test("the page reconnects by itself when the server comes back", async () => {
-        const pad = await OpenPad(browser, server.url());
-        const home = server.home;
-        await server.Stop({ keepHome: true });
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        const home = desktop.server.home;
+        await desktop.server.Stop({ keepHome: true });
         await WaitFor(async () => (await PadState(pad.page)) === "connecting", "the page to notice");
         const status = await pad.page.$eval("#textStatus", (text) => text.textContent);
         assert.match(status, /Reconnecting/);
-        server = await StartServer({}, home);
+        desktop.server = await StartServer({}, home);
         await WaitReady(pad.page);
         await pad.Close();
     });
 
     test("heartbeats keep a quiet page's session open past the server's silence limit", async () => {
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         const session = await pad.page.$eval("#pad", (element) => element.dataset.session);
         const cdp = await pad.Session();
         let heartbeats = 0;
@@ -187,14 +176,14 @@ describe("the web gamepad page", () => {
     });
 
     test("a link that stops answering is noticed and the page reconnects once it answers", async () => {
-        const pad = await OpenPad(browser, server.url());
-        server.Pause();
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
+        desktop.server.Pause();
         try {
             await WaitFor(async () => (await PadState(pad.page)) === "connecting", "the page to notice");
             assert.match(await pad.page.$eval("#textStatus", (text) => text.textContent),
                          /No connection to the desktop\. Reconnecting/);
         } finally {
-            server.Resume();
+            desktop.server.Resume();
         }
         await WaitReady(pad.page);
         await pad.Close();
@@ -202,13 +191,14 @@ describe("the web gamepad page", () => {
 
     test("a blocked device is told so and stays closed; a new one waits while the desktop asks first", async () => {
         const blocked = crypto.randomBytes(16).toString("hex");
-        const home = server.home;
-        await server.Stop({ keepHome: true });
+        const home = desktop.server.home;
+        await desktop.server.Stop({ keepHome: true });
         fs.writeFileSync(path.join(home, ".JoyvaneServer", "BlockedDevices.txt"), `${blocked} Old phone\n`);
         fs.writeFileSync(path.join(home, ".JoyvaneServer", "AskBeforePlaying.txt"), "on\n");
-        server = await StartServer({}, home);
+        desktop.server = await StartServer({}, home);
 
-        const { page, context, errors } = await OpenPage(browser, server.url(), { deviceID: blocked });
+        const { page, context, errors } = await OpenPage(desktop.browser, desktop.server.url(),
+                                                         { deviceID: blocked });
         await WaitFor(async () => (await PadState(page)) === "closed", "the blocked page to close");
         const notice = await page.evaluate(() => ({
             shown: !document.getElementById("notice").hidden,
@@ -220,7 +210,7 @@ describe("the web gamepad page", () => {
         await context.close();
         assert.deepEqual(errors, []);
 
-        const pad = await OpenPad(browser, server.url());
+        const pad = await OpenPad(desktop.browser, desktop.server.url());
         await WaitFor(async () => (await pad.page.$eval("#textStatus", (text) => text.textContent)) ===
                       "Waiting for the desktop to allow this device.", "the page to say that it waits");
         assert.equal(await PadState(pad.page), "ready");
@@ -235,7 +225,7 @@ describe("the web gamepad page", () => {
         let stopped = false;
         let connected = 0;
         let closed = 0;
-        const half = `GET /api/gamepads?k=${server.secret} HTTP/1.1\r\nHost: x\r\n`;
+        const half = `GET /api/gamepads?k=${desktop.server.secret} HTTP/1.1\r\nHost: x\r\n`;
         function Attack(localAddress, bytes) {
             const socket = net.connect({ host: "127.0.0.1", port: webPort, localAddress });
             attackers.add(socket);
@@ -260,7 +250,7 @@ describe("the web gamepad page", () => {
         }
         try {
             await WaitFor(() => connected >= 296, "the attack's connections");
-            const pad = await OpenPad(browser, server.url());
+            const pad = await OpenPad(desktop.browser, desktop.server.url());
             assert.equal(await PadState(pad.page), "ready");
             await pad.Close();
             // None outlives its unfinished head.
@@ -275,8 +265,8 @@ describe("the web gamepad page", () => {
 
     describe("the secret", () => {
         // A wrong secret of the right length, and the right one's first half.
-        const wrong = () => [...server.secret].reverse().join("");
-        const half = () => server.secret.slice(0, server.secret.length / 2);
+        const wrong = () => [...desktop.server.secret].reverse().join("");
+        const half = () => desktop.server.secret.slice(0, desktop.server.secret.length / 2);
 
         test("every request about the desktop and every upgrade without the right secret gets 403 and nothing else", async () => {
             const cases = [
@@ -284,12 +274,13 @@ describe("the web gamepad page", () => {
                 ["the gamepad list with a wrong secret", () => Request(`/api/gamepads?k=${wrong()}`)],
                 ["the gamepad list with half the secret", () => Request(`/api/gamepads?k=${half()}`)],
                 ["the gamepad list with the secret in a cookie",
-                 () => Request("/api/gamepads", { Cookie: `joyvane-k=${server.secret}` })],
+                 () => Request("/api/gamepads", { Cookie: `joyvane-k=${desktop.server.secret}` })],
                 ["the upgrade without a secret", () => Upgrade("/ws")],
                 ["the upgrade with a wrong secret", () => Upgrade(`/ws?k=${wrong()}`)],
                 ["the upgrade with half the secret", () => Upgrade(`/ws?k=${half()}`)],
                 ["the upgrade from another port's page",
-                 () => Upgrade(`/ws?k=${server.secret}`, { Origin: `http://${host}:9000`, Host: `${host}:${webPort}` })],
+                 () => Upgrade(`/ws?k=${desktop.server.secret}`,
+                               { Origin: `http://${host}:9000`, Host: `${host}:${webPort}` })],
             ];
             for (const [what, send] of cases) {
                 const answer = await send();
@@ -304,13 +295,14 @@ describe("the web gamepad page", () => {
                 assert.equal(answer.headers["set-cookie"], undefined, file);
                 assert.match(answer.headers["content-security-policy"], /^default-src 'self';/, file);
             }
-            assert.equal((await Request(`/api/gamepads?k=${server.secret}`)).status, 200);
-            assert.equal((await Upgrade(`/ws?k=${server.secret}`)).upgraded, true);
+            assert.equal((await Request(`/api/gamepads?k=${desktop.server.secret}`)).status, 200);
+            assert.equal((await Upgrade(`/ws?k=${desktop.server.secret}`)).upgraded, true);
         });
 
         test("a browser without the secret is told so and opens no WebSocket", async () => {
             for (const query of ["", `k=${wrong()}`]) {
-                const { page, context, response, errors } = await OpenPage(browser, server.url(query));
+                const { page, context, response, errors } =
+                    await OpenPage(desktop.browser, desktop.server.url(query));
                 if (query === "") {
                     await WaitFor(async () => (await PadState(page)) === "closed", "the page to give up");
                     assert.match(await page.$eval("#textNotice", (text) => text.textContent), /secret/);
@@ -342,7 +334,7 @@ describe("the web gamepad page", () => {
             await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
             const otherUrl = `http://${host}:${other.address().port}/`;
             try {
-                const pad = await OpenPad(browser, server.url());
+                const pad = await OpenPad(desktop.browser, desktop.server.url());
                 assert.equal(new URL(pad.page.url()).search, "");
                 await pad.page.reload();
                 await WaitReady(pad.page);
@@ -379,12 +371,13 @@ describe("the web gamepad page", () => {
                     return { stored, padStorage, socket: await Open(url),
                              socketWithSecret: await Open(`${url}?k=${secret}`),
                              cookies: document.cookie };
-                }, `ws://${host}:${webPort}/ws`, server.url(""), "joyvane.secret", server.secret);
+                }, `ws://${host}:${webPort}/ws`, desktop.server.url(""), "joyvane.secret",
+                desktop.server.secret);
                 assert.deepEqual(outcome, { stored: null, padStorage: "SecurityError", socket: "closed",
                                             socketWithSecret: "closed", cookies: "" });
                 assert.ok(seen.length > 0);
                 for (const headers of seen) {
-                    assert.doesNotMatch(headers.cookie ?? "", new RegExp(server.secret));
+                    assert.doesNotMatch(headers.cookie ?? "", new RegExp(desktop.server.secret));
                 }
                 await page.close();
                 await pad.Close();

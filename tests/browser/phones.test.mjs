@@ -3,8 +3,8 @@
 // safe area, and no touch anywhere can zoom the page.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { LaunchBrowser, OpenPad, StartServer, WaitFor, engine, phone } from "./support.mjs";
+import { before, describe, test } from "node:test";
+import { OpenPad, ShareDesktop, WaitFor, engine, phone } from "./support.mjs";
 
 // Sideways; each is tried upright too.
 const sizes = [[568, 320], [640, 360], [667, 375], [740, 360], [844, 390], [932, 430]];
@@ -68,22 +68,14 @@ function Survey(layout) {
 }
 
 describe("the page on phones", () => {
-    let server;
-    let browser;
+    const desktop = ShareDesktop({ events: false });
     let pad;
     let layout;
 
+    // The browser's end closes the pad too.
     before(async () => {
-        server = await StartServer();
-        browser = await LaunchBrowser();
-        pad = await OpenPad(browser, server.url());
+        pad = await OpenPad(desktop.browser, desktop.server.url());
         ({ layout } = await pad.Geometry());
-    });
-
-    after(async () => {
-        await pad?.Close();
-        await browser?.close();
-        await server?.Stop();
     });
 
     // The page at a size, once the pad is fitted to it: the largest box that fits the safe area.

@@ -4,10 +4,8 @@
 // a second X client.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import {
-    LaunchBrowser, OpenPad, StartServer, WaitFor, XEvents, controllerUUID, engine,
-} from "./support.mjs";
+import { describe, test } from "node:test";
+import { OpenPad, ShareDesktop, WaitFor, controllerUUID, engine } from "./support.mjs";
 
 const A = 16;
 const X = 18;
@@ -24,25 +22,11 @@ const sticks = keys.map(([button, key]) => `${controllerUUID.toLowerCase()}:${bu
     .join("");
 
 describe(`the Controller's sticks in ${engine}`, () => {
-    let server;
-    let events;
-    let browser;
-
-    before(async () => {
-        server = await StartServer({ Sticks: sticks });
-        events = await XEvents.Start();
-        browser = await LaunchBrowser();
-    });
-
-    after(async () => {
-        await browser?.close();
-        await events?.Stop();
-        await server?.Stop();
-    });
+    const desktop = ShareDesktop({ configurations: { Sticks: sticks } });
 
     // The Controller under the Sticks configuration, every Stick message it sends recorded.
     async function Open() {
-        const pad = await OpenPad(browser, server.url(), { gamePad: controllerUUID,
+        const pad = await OpenPad(desktop.browser, desktop.server.url(), { gamePad: controllerUUID,
                                                          configuration: "Sticks",
                                                          record: true });
         const geometry = await pad.Geometry();
@@ -72,46 +56,46 @@ describe(`the Controller's sticks in ${engine}`, () => {
     test("a drag from the centre to the rim and back pushes the stick all the way, then centres it",
          async () => {
              const pad = await Open();
-             const mark = events.Mark();
+             const mark = desktop.events.Mark();
              await pad.Down({ 1: await StickPoint(pad, 0, 0, 0) });
              for (const x of [0.25, 0.5, 0.75, 1]) {
                  await pad.Move(1, await StickPoint(pad, 0, x, 0));
              }
              await LastSent(pad, 0, 32767, 0);
-             await events.Next(mark, "key-press", "d");
+             await desktop.events.Next(mark, "key-press", "d");
              for (const x of [0.5, 0.02]) {
                  await pad.Move(1, await StickPoint(pad, 0, x, 0));
              }
              await LastSent(pad, 0, 0, 0);
-             await events.Next(mark, "key-release", "d");
+             await desktop.events.Next(mark, "key-release", "d");
              await pad.Up(1);
              // Half the way gave about half the range on the way out.
              const sent = await Sent(pad);
              assert.ok(sent.some(([, x]) => x > 12000 && x < 20000), JSON.stringify(sent));
              assert.deepEqual(sent.at(-1), [0, 0, 0]);
-             assert.deepEqual(events.Since(mark), ["key-press d", "key-release d"]);
+             assert.deepEqual(desktop.events.Since(mark), ["key-press d", "key-release d"]);
              await pad.Close();
          });
 
     test("two fingers move both sticks while a third presses A", async () => {
         const pad = await Open();
-        const mark = events.Mark();
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await StickPoint(pad, 0, 0, 0), 2: await StickPoint(pad, 1, 0, 0) });
         await pad.Move(1, await StickPoint(pad, 0, -0.9, 0));
         await pad.Move(2, await StickPoint(pad, 1, 0, -0.9));
         await pad.Down({ 3: await pad.Centre(A) });
-        await events.Next(mark, "key-press", "a");
-        await events.Next(mark, "key-press", "Up");
-        await events.Next(mark, "key-press", "z");
-        assert.deepEqual(await events.KeysDown(), ["Up", "a", "z"]);
+        await desktop.events.Next(mark, "key-press", "a");
+        await desktop.events.Next(mark, "key-press", "Up");
+        await desktop.events.Next(mark, "key-press", "z");
+        assert.deepEqual(await desktop.events.KeysDown(), ["Up", "a", "z"]);
         await LastSent(pad, 0, -Deflection(0.9), 0);
         await LastSent(pad, 1, 0, -Deflection(0.9));
         for (const finger of [1, 2, 3]) {
             await pad.Up(finger);
         }
-        await events.Next(mark, "key-release", "a");
-        await events.Next(mark, "key-release", "Up");
-        await events.Next(mark, "key-release", "z");
+        await desktop.events.Next(mark, "key-release", "a");
+        await desktop.events.Next(mark, "key-release", "Up");
+        await desktop.events.Next(mark, "key-release", "z");
         await LastSent(pad, 0, 0, 0);
         await LastSent(pad, 1, 0, 0);
         await pad.Close();
@@ -119,7 +103,7 @@ describe(`the Controller's sticks in ${engine}`, () => {
 
     test("a finger that slides out of the stick's area keeps it, over other buttons", async () => {
         const pad = await Open();
-        const mark = events.Mark();
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await StickPoint(pad, 0, 0, 0) });
         await pad.Move(1, await StickPoint(pad, 0, 1.5, 0));
         // Onto the X button, straight right of the stick, and the Back button: they stay
@@ -127,28 +111,28 @@ describe(`the Controller's sticks in ${engine}`, () => {
         await pad.Move(1, await pad.Centre(X));
         await LastSent(pad, 0, 32767, 0);
         await pad.Move(1, await pad.Centre(Back));
-        await events.Next(mark, "key-press", "d");
+        await desktop.events.Next(mark, "key-press", "d");
         // The Back button lies up and right of the stick: the stick follows.
         await WaitFor(async () => {
             const [, x, y] = (await Sent(pad)).at(-1);
             return x > 28000 && y < -8000;
         }, "the stick pushed up and right");
-        assert.deepEqual(await events.KeysDown(), ["d"]);
+        assert.deepEqual(await desktop.events.KeysDown(), ["d"]);
         await pad.Up(1);
-        await events.Next(mark, "key-release", "d");
+        await desktop.events.Next(mark, "key-release", "d");
         await LastSent(pad, 0, 0, 0);
-        assert.deepEqual(events.Since(mark), ["key-press d", "key-release d"]);
+        assert.deepEqual(desktop.events.Since(mark), ["key-press d", "key-release d"]);
         await pad.Close();
     });
 
     test("a page that closes mid-push centres the stick", async () => {
         const pad = await Open();
-        const mark = events.Mark();
+        const mark = desktop.events.Mark();
         await pad.Down({ 1: await StickPoint(pad, 0, 0, 0) });
         await pad.Move(1, await StickPoint(pad, 0, 0, 1));
-        await events.Next(mark, "key-press", "s");
+        await desktop.events.Next(mark, "key-press", "s");
         await pad.Close();
-        await events.Next(mark, "key-release", "s");
-        assert.deepEqual(await events.KeysDown(), []);
+        await desktop.events.Next(mark, "key-release", "s");
+        assert.deepEqual(await desktop.events.KeysDown(), []);
     });
 });

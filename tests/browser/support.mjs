@@ -11,6 +11,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { after, before } from "node:test";
 import puppeteer from "puppeteer-core";
 
 export const webPort = 8988;
@@ -308,6 +309,25 @@ export function LaunchBrowser({ authorityFile } = {}) {
                                                                   maxRetries: 5 }));
         return browser;
     });
+}
+
+// What the tests of one file share: the server with the given configurations, the X event
+// reporter unless events is false, and a browser, one that trusts the desktop's authority when
+// trusting is set. Started before the file's tests, in that order, and ended after them in the
+// reverse; the fields of what it returns are set from then on.
+export function ShareDesktop({ configurations = {}, events = true, trusting = false } = {}) {
+    const desktop = { server: null, events: null, browser: null };
+    before(async () => {
+        desktop.server = await StartServer(configurations);
+        desktop.events = events ? await XEvents.Start() : null;
+        desktop.browser = await LaunchBrowser(trusting ? { authorityFile: desktop.server.authority } : {});
+    });
+    after(async () => {
+        await desktop.browser?.close();
+        await desktop.events?.Stop();
+        await desktop.server?.Stop();
+    });
+    return desktop;
 }
 
 // The built-in Controller, whose sticks are buttons 0 to 3 and 4 to 7.

@@ -124,6 +124,15 @@ bool ControlPort::MakeRoomForClient(uint32_t address, std::unique_lock<std::mute
     if (clients.size() < MaxConnections) {
         return true;
     }
+    // The newcomer's own address gives way first with a connection that is gone already; its
+    // thread has yet to see the hang-up (a client that connects again at once, as an app does).
+    const auto hungUp = std::find_if(clients.begin(), clients.end(), [&](const auto& listed) {
+        return listed->address == address && HasHungUp(listed->socket);
+    });
+    if (hungUp != clients.end()) {
+        Dismiss(*hungUp, lock);
+        return true;
+    }
     std::unordered_map<uint32_t, std::size_t> byAddress;
     for (const auto& listed : clients) {
         ++byAddress[listed->address];
@@ -139,13 +148,16 @@ bool ControlPort::MakeRoomForClient(uint32_t address, std::unique_lock<std::mute
     const auto oldest = std::find_if(clients.begin(), clients.end(), [&](const auto& listed) {
         return listed->address == most->first;
     });
+    Dismiss(*oldest, lock);
+    return true;
+}
+
+void ControlPort::Dismiss(std::shared_ptr<Client> leaving, std::unique_lock<std::mutex>& lock) {
     // Its thread wakes and finishes at once; waiting for it keeps the threads within the
     // limit. A session opened on it goes on by datagrams.
-    const std::shared_ptr<Client> leaving = *oldest;
     leaving->socket.Shutdown();
     clientFinished.wait(lock, [&] { return leaving->finished; });
     ReapFinishedClients();
-    return true;
 }
 
 void ControlPort::ClientLoop(Socket* client) {

@@ -61,10 +61,12 @@ private:
     void ClientLoop(Socket* client);
     // Joins and drops the clients whose sessions have ended; clientLock is held.
     void ReapFinishedClients();
-    // Whether one more connection from the address fits. At the total, the oldest connection
-    // of the address that holds the most is closed, and its thread waited for, through the held
-    // clientLock.
+    // Whether one more connection from the address fits. At the total, a connection of the
+    // same address whose peer has hung up, or else the oldest connection of the address that
+    // holds the most, is closed, and its thread waited for, through the held clientLock.
     bool MakeRoomForClient(uint32_t address, std::unique_lock<std::mutex>& lock);
+    // Closes a listed client's connection and waits for its thread through the held clientLock.
+    void Dismiss(std::shared_ptr<Client> leaving, std::unique_lock<std::mutex>& lock);
     void FinishClient(Socket* client);
     // The listed client of a socket; clientLock is held.
     std::shared_ptr<Client> FindClient(const Socket* socket) const;

@@ -183,6 +183,39 @@ TEST(ConnectionChurn, ClosedConnectionsDoNotKeepTheirAddressOut) {
     }
 }
 
+// At the total, a client that closed and connects again at once, as an app does, is served
+// every time: its closed connection gives way even while its thread has not finished, and no
+// other address has to give up one of its own.
+TEST(ConnectionChurn, ClosedConnectionsGiveWayAtTheTotal) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = 2 * Server::MaxConnections + 256;
+    if (limit.rlim_max < needed) {
+        GTEST_SKIP() << "the hard descriptor limit " << limit.rlim_max << " is below " << needed;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    TestServer fixture;
+    Server& server = fixture.GetServer();
+    server.Start();
+    const int port = server.GetControlPort();
+    // Two idle connections from each of 256 addresses fill the total.
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (std::size_t i = 0; i < Server::MaxConnections; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i / 2);
+        idle.push_back(std::make_unique<TestClient>(port, ReplyDeadline, from));
+        ASSERT_TRUE(idle.back()->IsConnected()) << i;
+    }
+    // The server takes connections in order: the first round finds the total reached.
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(IsServed("127.0.0.1", port, 200)) << "round " << round;
+    }
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(),
+                            [](const auto& client) { return client->StaysSilent(0ms); }),
+              static_cast<long>(Server::MaxConnections - 1))
+        << "the idle connections closed by the server";
+}
+
 struct Flood {
     const char* name;
     rlim_t softLimit;

@@ -127,6 +127,10 @@ InputHandler::Ready InputHandler::WaitForInput(Socket& socket,
     // The controllers' descriptors, added by MustPoll, follow these three: games'
     // force-feedback requests.
     watched[0] = {socket.GetDescriptor(), POLLIN, 0};
+    // Closed since the loop looked: the wait would never see the socket again.
+    if (watched[0].fd < 0) {
+        return {};
+    }
     watched[1] = {injector.GetEventDescriptor(), POLLIN, 0};
     watched[2] = {queue.GetWakeDescriptor(), POLLIN, 0};
     for (;;) {

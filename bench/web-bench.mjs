@@ -33,21 +33,9 @@ function Percentile(sorted, fraction) {
     return sorted[Math.floor(fraction * (sorted.length - 1))];
 }
 
-// The button-event datagram: a 16-byte header (type 6, length 12, timestamp), the session,
-// the button and the state, big-endian.
-function ButtonEvent(session, button, pressed) {
-    const bytes = Buffer.alloc(28);
-    bytes.writeUInt32BE(6, 0);
-    bytes.writeUInt32BE(12, 4);
-    bytes.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 1000)), 8);
-    bytes.writeUInt32BE(session, 16);
-    bytes.writeInt32BE(button, 20);
-    bytes.writeInt32BE(pressed ? 1 : 0, 24);
-    return bytes;
-}
-
-// A control request: the 16-byte header (type, body length, timestamp), then the body.
-function ControlRequest(type, body) {
+// A control request or binary datagram: the 16-byte header (type, body length, timestamp),
+// then the body, big-endian.
+function Message(type, body) {
     const header = Buffer.alloc(16);
     header.writeUInt32BE(type, 0);
     header.writeUInt32BE(body.length, 4);
@@ -55,49 +43,60 @@ function ControlRequest(type, body) {
     return Buffer.concat([header, body]);
 }
 
-// An app's session, as a phone app opens one over the control port, that has fetched the
-// built-in gamepad (the first listed), so that its button-event datagrams count. Datagrams never
-// count for a page's session: its input comes through its WebSocket. The app and the bench's
-// own WebSockets each have an address of their own, as players on a LAN would: the server keeps
-// at most four sessions, and four WebSockets, per address.
+// The button-event datagram (type 6): the session, the button and the state.
+function ButtonEvent(session, button, pressed) {
+    const body = Buffer.alloc(12);
+    body.writeUInt32BE(session, 0);
+    body.writeInt32BE(button, 4);
+    body.writeInt32BE(pressed ? 1 : 0, 8);
+    return Message(6, body);
+}
+
+// The app and the bench's own WebSockets each have an address of their own, as players on a
+// LAN would: the server keeps at most four sessions, and four WebSockets, per address.
 const appAddress = "127.0.0.2";
 const ownAddress = "127.0.0.3";
 
+// An app's session, as a phone app opens one over the control port, that has fetched the
+// built-in gamepad (the first listed), so that its button-event datagrams count. Datagrams never
+// count for a page's session: its input comes through its WebSocket.
 async function OpenAppSession() {
     const connection = net.connect({ host: "127.0.0.1", port: inputPort, localAddress: appAddress });
     await new Promise((resolve, reject) => connection.once("connect", resolve).once("error", reject));
     let received = Buffer.alloc(0);
     const waiting = [];
-    connection.on("data", (data) => {
-        received = Buffer.concat([received, data]);
+    // Hands the bytes received to the reads in order, each once all it asked for has come.
+    const serve = () => {
         while (waiting.length > 0 && received.length >= waiting[0].size) {
             const { size, resolve } = waiting.shift();
-            const bytes = received.subarray(0, size);
+            resolve(received.subarray(0, size));
             received = received.subarray(size);
-            resolve(bytes);
+        }
+    };
+    connection.on("data", (data) => {
+        received = Buffer.concat([received, data]);
+        serve();
+    });
+    connection.once("close", () => {
+        for (const { reject } of waiting.splice(0)) {
+            reject(new Error("the control connection closed"));
         }
     });
     const read = (size) => new Promise((resolve, reject) => {
-        if (waiting.length === 0 && received.length >= size) {
-            const bytes = received.subarray(0, size);
-            received = received.subarray(size);
-            resolve(bytes);
-        } else {
-            waiting.push({ size, resolve });
-            connection.once("close", () => reject(new Error("the control connection closed")));
-        }
+        waiting.push({ size, resolve, reject });
+        serve();
     });
     const body = Buffer.alloc(48);
     crypto.randomBytes(16).copy(body, 0);
     body.write("bench app", 16);
-    connection.write(ControlRequest(1, body));
+    connection.write(Message(1, body));
     const session = (await read(20)).readUInt32BE(16);
     const sessionBytes = Buffer.alloc(4);
     sessionBytes.writeUInt32BE(session);
-    connection.write(ControlRequest(2, sessionBytes));
+    connection.write(Message(2, sessionBytes));
     const count = (await read(20)).readUInt32BE(16);
     const builtIn = (await read(48 * count)).subarray(0, 16);
-    connection.write(ControlRequest(3, Buffer.concat([sessionBytes, builtIn])));
+    connection.write(Message(3, Buffer.concat([sessionBytes, builtIn])));
     const reply = await read(20);
     if (reply.readUInt32BE(0) !== 12) {
         throw new Error(`the built-in gamepad was not sent: reply type ${reply.readUInt32BE(0)}`);
